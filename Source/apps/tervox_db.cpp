@@ -44,6 +44,10 @@ const char* const kUsage =
     "                   Tervox-archive-YEAR.db beside the database, one whole\n"
     "                   TERVOX database per year; a run cut off is finished by\n"
     "                   the next one\n"
+    "  delete --from \"YYYY-MM-DD\" --to \"YYYY-MM-DD\"\n"
+    "                   delete the readings and usage-log lines of those days,\n"
+    "                   both included, as Database > Delete records does; a\n"
+    "                   recorder of the database pauses meanwhile\n"
     "\n"
     "Options:\n"
     "  --database FILE  use FILE instead of Tervox.db in the data directory\n"
@@ -73,6 +77,42 @@ int RunArchiveCommand(const QStringList& AArgs) {
     if (years.empty()) std::printf("archive: no history before %s\n", qPrintable(text));
     for (const TArchivedYear& year : years)
       std::printf("archive: %lld row(s) moved to %s\n", static_cast<long long>(year.Rows), qPrintable(year.FileName));
+  } catch (const EDqException& e) {
+    return Fail(e.Message());
+  }
+  return 0;
+}
+
+QDate DayOption(std::map<QString, QString>& AValues, const QString& AName, QString& AError) {
+  if (!AValues.count(AName)) {
+    AError = QStringLiteral("%1 is required").arg(AName);
+    return {};
+  }
+  const QString text = AValues[AName].trimmed();
+  const QDate day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+  if (!day.isValid()) AError = QStringLiteral("bad date \"%1\" for %2: use \"YYYY-MM-DD\"").arg(text, AName);
+  return day;
+}
+
+int RunDeleteCommand(const QStringList& AArgs) {
+  std::map<QString, QString> values;
+  QString error;
+  if (!ParseOptions(AArgs, {QStringLiteral("--from"), QStringLiteral("--to")}, values, error)) return Refuse(error);
+  const QDate from = DayOption(values, QStringLiteral("--from"), error);
+  if (!error.isEmpty()) return Refuse(error);
+  const QDate to = DayOption(values, QStringLiteral("--to"), error);
+  if (!error.isEmpty()) return Refuse(error);
+  if (to < from) return Refuse(QStringLiteral("--to is before --from"));
+  try {
+    GetDatabase(); // created when missing, checked as the program does
+    // A recorder of the database writes no row meanwhile; one that cannot
+    // be reached makes the delete refuse.
+    const QString user = qEnvironmentVariable("USER", QStringLiteral("unknown"));
+    const TTervoxRecordingPause pause(GetDatabaseFileName(), QStringLiteral("tervox-db (%1)").arg(user),
+                                      QStringLiteral("deleting records"));
+    const std::int64_t deleted = DeleteRecords(EncodeDateTime(from.year(), from.month(), from.day()),
+                                               EncodeDateTime(to.year(), to.month(), to.day()));
+    std::printf("delete: %lld row(s) deleted\n", static_cast<long long>(deleted));
   } catch (const EDqException& e) {
     return Fail(e.Message());
   }
@@ -122,13 +162,14 @@ int main(int argc, char** argv) {
   const QString command = positional.takeFirst();
   if (command == QLatin1String("report") || command == QLatin1String("log") || command == QLatin1String("graph") ||
       command == QLatin1String("archive") || command == QLatin1String("verify") ||
-      command == QLatin1String("audit")) {
+      command == QLatin1String("audit") || command == QLatin1String("delete")) {
     if (!databaseFile.isEmpty()) SetDatabaseFileName(databaseFile);
     const int result = command == QLatin1String("report")    ? RunReportCommand(positional)
                        : command == QLatin1String("log")     ? RunLogCommand(positional)
                        : command == QLatin1String("archive") ? RunArchiveCommand(positional)
                        : command == QLatin1String("verify")  ? RunVerifyCommand(positional)
                        : command == QLatin1String("audit")   ? RunAuditCommand(positional)
+                       : command == QLatin1String("delete")  ? RunDeleteCommand(positional)
                                                              : RunGraphCommand(positional);
     FreeDatabase();
     return result;

@@ -278,6 +278,38 @@ TEST_F(TervoxDbReportTest, AuditTrailFromAShell) {
 
 // The workbook keeps the Thai name and every reading: an independent
 // reader finds the titles and numbers, the no-value column empty.
+// Days of history deleted from a shell: the rows go, the chain and the
+// audit trail say who did it, and the database still verifies intact.
+TEST_F(TervoxDbReportTest, DeleteFromAShell) {
+  const QStringList database{QStringLiteral("--database"), Path("r.db")};
+  for (const QStringList& bad : {QStringList{"delete"}, QStringList{"delete", "--from", "2026-03-14"},
+                                 QStringList{"delete", "--from", "14/03/2026", "--to", "2026-03-14"},
+                                 QStringList{"delete", "--from", "2026-03-15", "--to", "2026-03-14"}}) {
+    const Result refused = Run(database + bad);
+    EXPECT_EQ(refused.exitCode, 2) << bad.join(' ').toStdString();
+    EXPECT_FALSE(refused.err.isEmpty());
+  }
+  EXPECT_EQ(TSQLiteDatabase(Path("r.db")).GetTableValue(QStringLiteral("SELECT count(*) FROM DeviceData")), 100);
+
+  // The day before keeps what it has (nothing); the day itself loses its
+  // readings and its usage-log line.
+  const Result none = Run(database + QStringList{"delete", "--from", "2026-03-13", "--to", "2026-03-13"});
+  ASSERT_EQ(none.exitCode, 0) << none.err.toStdString();
+  EXPECT_TRUE(none.out.contains(QStringLiteral("0 row(s) deleted"))) << none.out.toStdString();
+  const Result done = Run(database + QStringList{"delete", "--from", "2026-03-14", "--to", "2026-03-14"});
+  ASSERT_EQ(done.exitCode, 0) << done.err.toStdString();
+  EXPECT_TRUE(done.out.contains(QStringLiteral("101 row(s) deleted"))) << done.out.toStdString();
+  {
+    TSQLiteDatabase db(Path("r.db"));
+    EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT count(*) FROM DeviceData")), 0);
+    EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT count(*) FROM UsageLog WHERE Detail LIKE 'EV1 changed%'")), 0);
+  }
+  const Result audit = Run(database + QStringList{"audit", "--user", "tervox-db"});
+  EXPECT_TRUE(audit.out.contains(QStringLiteral("history deleted"))) << audit.out.toStdString();
+  const Result verify = Run(database + QStringList{"verify"});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out.toStdString() << verify.err.toStdString();
+}
+
 TEST_F(TervoxDbReportTest, ReportAsWorkbook) {
   const Result xlsx = Report({"--device", "เตาอบ", "--from", "2026-03-14 12:00:10", "--to", "2026-03-14T12:01:39",
                               "--columns", "PV,SV", "--xlsx", Path("r.xlsx")});

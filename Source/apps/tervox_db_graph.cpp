@@ -1,3 +1,4 @@
+#include "plant/Tervox_User.h"
 #include "tervox_db_graph.h"
 
 #include "tervox_db_args.h"
@@ -126,7 +127,7 @@ int RunGraphCommand(const QStringList& AArgs) {
     if (kind == QLatin1String("png"))
       WriteHistoryPNG(graph, databaseFile, size, font, file);
     else
-      WriteHistoryPDF(graph, databaseFile, *GraphSetting(), font, file);
+      WriteHistoryPDF(graph, databaseFile, *GraphSetting(), font, file, ActingUser());
     std::printf("graph: \"%s\" from %s to %s written to %s\n", qPrintable(profile), qPrintable(TimeText(from)),
                 qPrintable(TimeText(to)), qPrintable(file));
   } catch (const ESQLiteException& e) {

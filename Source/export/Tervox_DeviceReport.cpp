@@ -12,6 +12,7 @@
 #include "Tervox_PagedReader.h"
 #include "XLSExport.h"
 #include "XLSXExport.h"
+#include "trust/Tervox_Digest.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -488,6 +489,7 @@ void TDeviceReport::DrawPageTexts(QPainter& APainter, const TDqPrint& APrint, co
   if (!FFooter.User.isEmpty()) {
     // In the bottom margin, below the last row a sheet holds.
     SetFont(APainter, APrint, 14, false);
+    APainter.setFont(StampFont(APainter.font()));
     const int left = std::max(ARect.left() + APrint.PosScaleX(std::round(AProfile.MarginLeft())), ARect.left());
     const int y = ARect.top() + APrint.PosScaleY(std::round(AProfile.SheetHeight() - AProfile.MarginBottom() + 1)) +
                   APainter.fontMetrics().ascent();
@@ -653,9 +655,15 @@ TDeviceReport::TExportResult TDeviceReport::ExportXLSX(const QString& AFileName,
   bool readerComplete = false;
   bool writerStopped = false;
   std::exception_ptr readerError;
+  // The reader also digests the rows as a CSV of the report holds them,
+  // for the stamp below them.
+  TTervoxDigest digest;
+  digest.Add(CSVHeadingLine());
   std::thread reader([&] {
     std::vector<TReportRow> batch;
     batch.reserve(kBatch);
+    TCSVRowAppender appendRow = CSVRowAppender();
+    QByteArray lines;
     auto handOver = [&] {
       std::unique_lock<std::mutex> guard(lock);
       changed.wait(guard, [&] { return filled.empty() || writerStopped; });
@@ -669,9 +677,15 @@ TDeviceReport::TExportResult TDeviceReport::ExportXLSX(const QString& AFileName,
       complete = ForEachRow(
           [&](const TReportRow& ARow) {
             batch.push_back(ARow);
+            appendRow(lines, ARow);
+            if (lines.size() > (1 << 16)) {
+              digest.Add(lines);
+              lines.clear();
+            }
             return batch.size() < kBatch || handOver();
           },
           ACancel);
+      digest.Add(lines);
       if (complete && !batch.empty()) complete = handOver();
     } catch (...) {
       readerError = std::current_exception();
@@ -710,6 +724,10 @@ TDeviceReport::TExportResult TDeviceReport::ExportXLSX(const QString& AFileName,
   reader.join();
   if (readerError) std::rethrow_exception(readerError);
   if (!done) throw EDqException(QStringLiteral("Export cancelled"));
+  QByteArray stamp = ExportStampLine(result.RowsWritten, digest.Text());
+  stamp.chop(2); // its CSV line break
+  writer.NewRow();
+  writer.WriteText(0, stamp);
   writer.Close();
   result.Sheets = writer.SheetCount();
   if (AProgress) AProgress(1.0);

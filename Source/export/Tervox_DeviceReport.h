@@ -162,7 +162,9 @@ public:
   // the headings frozen above the rows; times as date-times, values as
   // numbers with the controller's decimals, no value as an empty cell,
   // text exact. Every row: a full sheet (ASheetRows, top rows included)
-  // goes on on the next one. Memory stays the same for any count.
+  // goes on on the next one. Memory stays the same for any count. The
+  // last row is the stamp a CSV of the report ends with, its digest that
+  // of the CSV's lines, so either checks the other.
   TExportResult ExportXLSX(const QString& AFileName, const TCancelFlag* ACancel = nullptr,
                            const TProgressEvent& AProgress = {}, std::int64_t ASheetRows = kXLSXSheetRows) const;
   // RFC 4180 CSV in UTF-8: a header row, ISO 8601 local times, values with
@@ -184,6 +186,13 @@ public:
 private:
   class TImpl;
   std::unique_ptr<TImpl> FImpl;
+  // A CSV line's text: the headings, and a row appended to a buffer (the
+  // appender keeps the day's text between rows).
+  QByteArray CSVHeadingLine() const;
+  using TCSVRowAppender = std::function<void(QByteArray&, const TReportRow&)>;
+  TCSVRowAppender CSVRowAppender() const;
+  // The stamp of an export of ARows rows whose CSV lines digest to ADigest.
+  QByteArray ExportStampLine(std::int64_t ARows, const QString& ADigest) const;
   // The CSV's lines (header and rows) in chunks; false when cancelled.
   bool WriteCSVLines(const std::function<void(const QByteArray&)>& AOut, const TCancelFlag* ACancel,
                      std::int64_t& ARows) const;

@@ -5,6 +5,10 @@
 #include "store/DqSQLite.h"
 #include "Tervox_DeviceReport.h"
 #include "Tervox_Report.h"
+#include "Tervox_ReportStamp.h"
+#include "Tervox_ReportText.h"
+#include "trust/Tervox_Audit.h"
+#include "trust/Tervox_Digest.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -64,20 +68,73 @@ THistorySheet HistorySheetLayout(TBaseReport& APaper, QPaintDevice* ADevice) {
   sheet.PenWidth = std::max(1, APaper.DrawScaleY(0.3));
   sheet.Resolution = ADevice->logicalDpiY();
   const int m = APaper.DrawScaleY(10);
-  QRect r = APaper.GetPrintRect().adjusted(m, m, -m, -m);
+  sheet.PrintRect = APaper.GetPrintRect();
+  QRect r = sheet.PrintRect.adjusted(m, m, -m, -m);
   sheet.LegendY = r.y() + r.height();
   r.setHeight(r.height() - APaper.DrawScaleY(20));
   sheet.GraphRect = r;
   return sheet;
 }
 
+THistorySheetStamp MakeHistorySheetStamp(const QString& AUser, const std::vector<TDqHistoryRequest>& ARequests,
+                                         const std::vector<TDqHistorySeries>& ASeries, const QString& ADatabaseFile) {
+  THistorySheetStamp stamp;
+  stamp.Station = TervoxAudit::StationName();
+  stamp.User = AUser;
+  stamp.At = Now();
+  if (!ARequests.empty()) {
+    stamp.FirstTime = ARequests.front().FirstTime;
+    stamp.LastTime = ARequests.front().LastTime;
+  }
+  // Each line's controller, value and window, then its pixel columns as
+  // drawn: the same window read again gives the same text.
+  TTervoxDigest digest;
+  QByteArray text;
+  for (std::size_t i = 0; i < ARequests.size() && i < ASeries.size(); ++i) {
+    const TDqHistoryRequest& r = ARequests[i];
+    text = QByteArray("line,") + QByteArray::number(r.DeviceID) + ',' + QByteArray::number(r.ValueType) + ',' +
+           QByteArray::number(r.FirstTime, 'f', 8) + ',' + QByteArray::number(r.LastTime, 'f', 8) + '\n';
+    for (const TDqHistoryColumn& c : ASeries[i].Columns) {
+      text += QByteArray::number(c.X) + ',' + QByteArray::number(c.First, 'g', 10) + ',' +
+              QByteArray::number(c.Min, 'g', 10) + ',' + QByteArray::number(c.Max, 'g', 10) + ',' +
+              QByteArray::number(c.Last, 'g', 10) + '\n';
+    }
+    digest.Add(text);
+  }
+  stamp.Digest = digest.Text();
+  stamp.Verified = RowsVerifiedText(ADatabaseFile, stamp.FirstTime, stamp.LastTime);
+  return stamp;
+}
+
 void DrawHistorySheet(QPainter& APainter, const THistorySheet& ASheet, TDqTrendGraph& AGraph,
-                      const std::vector<TDqHistorySeries>& ASeries, const QFont& AFont) {
+                      const std::vector<TDqHistorySeries>& ASeries, const QFont& AFont,
+                      const THistorySheetStamp* AStamp) {
   // Labels keep the size they have on screen relative to the frame.
   APainter.setFont(GraphLabelFont(AFont, ASheet.Resolution));
   const THistorySeriesScope scope(AGraph, ASheet.Plot(), ASeries, -1);
   AGraph.Draw(APainter, ASheet.GraphRect, ASheet.PenWidth, true);
   AGraph.DrawDetail(APainter, ASheet.GraphRect.x(), ASheet.LegendY, ASheet.PenWidth);
+  if (!AStamp) return;
+  // Two lines of 2.5 mm in the margin above the graph.
+  APainter.save();
+  QFont small(AFont);
+  small.setPixelSize(std::max(6, ASheet.Resolution * 25 / 254));
+  APainter.setFont(tervox_report::StampFont(small));
+  APainter.setPen(Qt::black);
+  const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+  const QStringList lines{
+      QStringLiteral("Station %1, printed by %2 at %3, period %4 to %5")
+          .arg(AStamp->Station, AStamp->User, DateTimeToQDateTime(AStamp->At).toString(format),
+               DateTimeToQDateTime(AStamp->FirstTime).toString(format),
+               DateTimeToQDateTime(AStamp->LastTime).toString(format)),
+      QStringLiteral("Digest of the plotted values: %1; verified: %2").arg(AStamp->Digest, AStamp->Verified)};
+  const int lineHeight = APainter.fontMetrics().height();
+  int y = ASheet.PrintRect.top() + APainter.fontMetrics().ascent();
+  for (const QString& line : lines) {
+    APainter.drawText(ASheet.GraphRect.x(), y, line);
+    y += lineHeight;
+  }
+  APainter.restore();
 }
 
 QString HistorySheetTitle(double ANow) {
@@ -109,7 +166,7 @@ void WriteHistoryPNG(TDqTrendGraph& AGraph, const QString& ADatabaseFile, const 
 }
 
 void WriteHistoryPDF(TDqTrendGraph& AGraph, const QString& ADatabaseFile, TBaseReport& APaper, const QFont& AFont,
-                     const QString& AFileName) {
+                     const QString& AFileName, const QString& AUser) {
   WriteFileWhole(AFileName, [&](QIODevice& AFile) {
     QPdfWriter pdf(&AFile);
     pdf.setTitle(HistorySheetTitle(Now()));
@@ -118,11 +175,12 @@ void WriteHistoryPDF(TDqTrendGraph& AGraph, const QString& ADatabaseFile, TBaseR
     pdf.setPageLayout(APaper.PageLayout());
     const THistorySheet sheet = HistorySheetLayout(APaper, &pdf);
     const std::atomic<bool> never{false};
-    const std::vector<TDqHistorySeries> series =
-        ReadHistoryLines(AGraph.HistoryRequests(sheet.Plot()), ADatabaseFile, never);
+    const std::vector<TDqHistoryRequest> requests = AGraph.HistoryRequests(sheet.Plot());
+    const std::vector<TDqHistorySeries> series = ReadHistoryLines(requests, ADatabaseFile, never);
+    const THistorySheetStamp stamp = MakeHistorySheetStamp(AUser, requests, series, ADatabaseFile);
     QPainter painter;
     if (!painter.begin(&pdf)) throw EDqException(QStringLiteral("Cannot write \"%1\"").arg(AFileName));
-    DrawHistorySheet(painter, sheet, AGraph, series, AFont);
+    DrawHistorySheet(painter, sheet, AGraph, series, AFont, &stamp);
     painter.end();
   });
 }

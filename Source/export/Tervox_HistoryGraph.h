@@ -6,6 +6,7 @@
 #include "graph/DqGraph.h"
 
 #include <QRect>
+#include <QString>
 
 #include <atomic>
 #include <vector>
@@ -33,6 +34,7 @@ void DrawHistoryPicture(QImage& AImage, TDqTrendGraph& AGraph, const QFont& AFon
 // Where the printed sheet puts things on a device, on the "Graph" paper:
 // the graph inside margins of 10 mm, the legend row under it, 0.3 mm pens.
 struct THistorySheet {
+  QRect PrintRect; // inside the paper's margins
   QRect GraphRect;
   int LegendY = 0;
   int PenWidth = 1;
@@ -41,10 +43,28 @@ struct THistorySheet {
 };
 // Takes ADevice's sheet into APaper (SetPrintCanvas) and lays it out.
 THistorySheet HistorySheetLayout(TBaseReport& APaper, QPaintDevice* ADevice);
+// What a printed sheet says of itself above its graph: the station, who
+// printed it and when, the window, the digest of exactly the values it
+// plots, and what the database's check says of the window's readings.
+struct THistorySheetStamp {
+  QString Station;
+  QString User;
+  double At = 0;
+  double FirstTime = 0;
+  double LastTime = 0;
+  QString Digest;
+  QString Verified;
+};
+// The stamp of a sheet plotting ASeries (read for ARequests) by AUser; it
+// runs the database's check over the window, so off the screen's thread.
+THistorySheetStamp MakeHistorySheetStamp(const QString& AUser, const std::vector<TDqHistoryRequest>& ARequests,
+                                         const std::vector<TDqHistorySeries>& ASeries, const QString& ADatabaseFile);
 // The sheet: every line in list order (none highlighted) from ASeries, one
-// per line as HistoryRequests(ASheet.Plot()) asked for them, and the legend.
+// per line as HistoryRequests(ASheet.Plot()) asked for them, the legend,
+// and AStamp's two lines in the top margin when given.
 void DrawHistorySheet(QPainter& APainter, const THistorySheet& ASheet, TDqTrendGraph& AGraph,
-                      const std::vector<TDqHistorySeries>& ASeries, const QFont& AFont);
+                      const std::vector<TDqHistorySeries>& ASeries, const QFont& AFont,
+                      const THistorySheetStamp* AStamp = nullptr);
 // The print job's title: "Graph Report " and the date and time of ANow.
 QString HistorySheetTitle(double ANow);
 
@@ -60,5 +80,6 @@ std::vector<TDqHistorySeries> ReadHistoryLines(const std::vector<TDqHistoryReque
 // lines first (ESQLiteException), then writes (EDqException).
 void WriteHistoryPNG(TDqTrendGraph& AGraph, const QString& ADatabaseFile, const QSize& ASize, const QFont& AFont,
                      const QString& AFileName);
+// The PDF's sheet carries the stamp of AUser.
 void WriteHistoryPDF(TDqTrendGraph& AGraph, const QString& ADatabaseFile, TBaseReport& APaper, const QFont& AFont,
-                     const QString& AFileName);
+                     const QString& AFileName, const QString& AUser);

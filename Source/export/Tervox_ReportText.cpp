@@ -1,5 +1,8 @@
 #include "Tervox_ReportText.h"
 
+#include <QFont>
+#include <QFontDatabase>
+
 #include "Tervox_DeviceReport.h"
 
 #include <QDate>
@@ -91,3 +94,12 @@ void AppendCSVField(QByteArray& AOut, const QString& AText) {
 }
 
 } // namespace tervox_report
+
+QFont tervox_report::StampFont(const QFont& ASized) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (ASized.pixelSize() > 0)
+    font.setPixelSize(ASized.pixelSize());
+  else
+    font.setPointSizeF(ASized.pointSizeF());
+  return font;
+}

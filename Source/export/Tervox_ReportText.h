@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class QFont;
+
 namespace tervox_report {
 
 struct TDayTime {
@@ -24,5 +26,9 @@ void AppendNumber(QByteArray& AOut, double AValue, int ADigit);
 void AppendTwo(QByteArray& AOut, int AValue);
 // One CSV field, quoted when it must be (RFC 4180).
 void AppendCSVField(QByteArray& AOut, const QString& AText);
+// A font of ASized's size for the stamp lines of printed sheets: fixed
+// pitch, so no ligature joins letters of a digest and the text read back
+// from the PDF is the digest itself.
+QFont StampFont(const QFont& ASized);
 
 } // namespace tervox_report

@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -325,11 +326,25 @@ TEST_F(TervoxDbReportTest, ReportAsWorkbook) {
                 Path("r.xlsx")});
   ASSERT_TRUE(python.waitForFinished(60000));
   const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 4 + 90) << python.readAllStandardError().toStdString();
+  ASSERT_EQ(lines.size(), 4 + 90 + 1) << python.readAllStandardError().toStdString();
   EXPECT_EQ(lines[1], QStringLiteral("'Device Name: เตาอบ'|None|None"));
   EXPECT_EQ(lines[3], QStringLiteral("'Read Time'|'PV'|'SV'"));
   EXPECT_EQ(lines[4], QStringLiteral("datetime.datetime(2026, 3, 14, 12, 0, 10)|21|None"));
   EXPECT_EQ(lines[93], QStringLiteral("datetime.datetime(2026, 3, 14, 12, 1, 39)|29.9|None"));
+
+  // Below the rows, the stamp a CSV of the same report ends with: the
+  // same digest, so either checks the other.
+  ASSERT_EQ(Report({"--device", "เตาอบ", "--from", "2026-03-14 12:00:10", "--to", "2026-03-14T12:01:39", "--columns",
+                    "PV,SV", "--csv", Path("r.csv")})
+                .exitCode,
+            0);
+  const QString csvStamp = QString::fromUtf8(tervox_test::ReadFileBytes(Path("r.csv")).trimmed().split('\n').last());
+  static const QRegularExpression digest(QStringLiteral("digest=(blake2b-256:[0-9a-f]{64})"));
+  const QString sheetStamp = lines[94];
+  ASSERT_TRUE(sheetStamp.startsWith(QStringLiteral("'# TERVOX report,"))) << sheetStamp.toStdString();
+  EXPECT_TRUE(sheetStamp.contains(QStringLiteral("rows=90"))) << sheetStamp.toStdString();
+  ASSERT_TRUE(digest.match(csvStamp).hasMatch()) << csvStamp.toStdString();
+  EXPECT_EQ(digest.match(sheetStamp).captured(1), digest.match(csvStamp).captured(1));
 }
 
 TEST_F(TervoxDbReportTest, BadInputIsRefusedWithStatus2AndNoFile) {
@@ -669,10 +684,34 @@ TEST_F(TervoxDbGraphTest, DrawsTheDemoHistoryAsThePageShowsAndPrintsIt) {
   ASSERT_TRUE(page.PrintGraph(printer));
   const QImage pagePrint = RenderPdf(Path("page.pdf"), Path("page-sheet"));
   ASSERT_EQ(pagePrint.size(), sheet.size());
+  // Only the stamp above the graph may differ (who printed it, and when);
+  // both plot the same values, so their digests agree.
   int differingPrinted = 0;
+  int lowestDifference = -1;
   for (int y = 0; y < sheet.height(); ++y)
-    for (int x = 0; x < sheet.width(); ++x) differingPrinted += sheet.pixel(x, y) != pagePrint.pixel(x, y);
-  EXPECT_EQ(differingPrinted, 0) << "the sheet differs from the page's print";
+    for (int x = 0; x < sheet.width(); ++x)
+      if (sheet.pixel(x, y) != pagePrint.pixel(x, y)) {
+        ++differingPrinted;
+        lowestDifference = y;
+      }
+  EXPECT_GT(differingPrinted, 0) << "no stamp differs in who printed it";
+  EXPECT_LT(lowestDifference, sheet.height() / 10) << "the sheet differs from the page's print below its stamp";
+  const auto stampOf = [](const QString& APdf) {
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {APdf, QStringLiteral("-")});
+    text.waitForFinished(30000);
+    static const QRegularExpression stamp(
+        QStringLiteral("printed by ?(\\S*) at .*\\n.*Digest of the plotted values: (blake2b-256:[0-9a-f]{64}); verified: "));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    const QRegularExpressionMatch m = stamp.match(words);
+    EXPECT_TRUE(m.hasMatch()) << words.toStdString();
+    return std::make_pair(m.captured(1), m.captured(2));
+  };
+  const auto [toolUser, toolDigest] = stampOf(Path("demo.pdf"));
+  const auto [pageUser, pageDigest] = stampOf(Path("page.pdf"));
+  EXPECT_EQ(toolUser, QStringLiteral("tervox-db"));
+  EXPECT_FALSE(toolDigest.isEmpty());
+  EXPECT_EQ(toolDigest, pageDigest);
 }
 
 // Each bad command line: its message on stderr, status 2 (1 for a database

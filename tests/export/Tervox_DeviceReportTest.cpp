@@ -353,14 +353,19 @@ for ws in wb.worksheets:
     print('headings=' + '|'.join(str(c.value) for c in ws[4]))
     rows = 0
     wrong = 0
+    last = None
     for row in ws.iter_rows(min_row=5):
+        if str(row[0].value).startswith('# TERVOX report,'):
+            print('stamp=' + row[0].value)
+            continue
+        last = row
         rows += 1
         kinds = ['number' if type(c.value) in (int, float) else type(c.value).__name__ for c in row]
         if kinds != ['datetime', 'number', 'number', 'NoneType', 'number', 'str', 'str', 'str']:
             wrong += 1
         if rows == 1: print('first=' + '|'.join(cell(c) for c in row))
     print('rows=%d wrong=%d' % (rows, wrong))
-    print('last=' + '|'.join(cell(c) for c in row))
+    print('last=' + '|'.join(cell(c) for c in last))
 )";
 
 // Thai text, 70,000 rows over two sheets (a small sheet for the test), read
@@ -389,8 +394,14 @@ TEST_F(DeviceReportTest, WorkbookReadByAnIndependentReader) {
   EXPECT_EQ(QDir(dir.Root()).entryList({QStringLiteral("r.xlsx*")}, QDir::Files), QStringList{"r.xlsx"});
 
   const QString out = Run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kReadWorkbook), file});
-  const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 1 + 2 * 7) << out.toStdString();
+  QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 1 + 2 * 7 + 1) << out.toStdString();
+  // Below the last row, the stamp a CSV of the report ends with.
+  const QString stamp = lines.takeAt(13);
+  EXPECT_TRUE(stamp.startsWith(QStringLiteral("stamp=# TERVOX report,"))) << stamp.toStdString();
+  EXPECT_TRUE(stamp.contains(QStringLiteral(",rows=70000,"))) << stamp.toStdString();
+  EXPECT_TRUE(stamp.contains(QStringLiteral(",digest=") + report->RowsDigest() + QStringLiteral(",")))
+      << stamp.toStdString();
   EXPECT_EQ(lines[0], QStringLiteral("sheets=Report|Report 2"));
   const QString titles = QStringLiteral("titles=TERVOX REPORT|Device Name: เตาอบ \"หนึ่ง\" & <2>|") +
                          ReportRangeText(Day(), Day() + 1);

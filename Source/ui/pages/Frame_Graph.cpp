@@ -15,6 +15,7 @@
 #include "ui/base/Main_PrintJob.h"
 #include "ui/base/Main_Routine.h"
 #include "plant/Tervox_Engine.h"
+#include "plant/Tervox_User.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -448,9 +449,12 @@ bool TFrameGraph::PrintGraph(QPrinter& APrinter) {
   TFormProgress progress(this, QStringLiteral("Print"), QStringLiteral("Reading the graph's history"));
   progress.SetDetail(QStringLiteral("%1 of %2 lines read"));
   const QString fileName = GetDatabaseFileName();
+  const QString user = CurrentUser() ? CurrentUser()->Username : ActingUser();
+  THistorySheetStamp stamp;
   const std::exception_ptr error = progress.Run([&](TTervoxProgress& AProgress) {
     AProgress.Total = static_cast<std::int64_t>(requests.size());
     series = ReadHistoryLines(requests, fileName, AProgress.Cancelled, &AProgress.Done);
+    if (!AProgress.Cancelled) stamp = MakeHistorySheetStamp(user, requests, series, fileName);
   });
   if (error) std::rethrow_exception(error);
   if (progress.Cancelled()) return false;
@@ -459,7 +463,7 @@ bool TFrameGraph::PrintGraph(QPrinter& APrinter) {
     throw EDqException(QStringLiteral("The graph changed while its history was read; print it again."));
 
   TPrintJob job(APrinter, QStringLiteral("Failed to start printing"));
-  DrawHistorySheet(job.Painter(), sheet, *FActiveGraph, series, font());
+  DrawHistorySheet(job.Painter(), sheet, *FActiveGraph, series, font(), &stamp);
   job.Finish();
   return true;
 }

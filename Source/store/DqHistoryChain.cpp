@@ -75,6 +75,14 @@ std::int64_t Int64Of(TSQLiteDatabase& ADatabase, const QString& ASQL) {
   return query.Step() ? sqlite3_column_int64(query.Stmt(), 0) : 0;
 }
 
+// A read-time bound just below minute AMinute's first reading: rows of a
+// minute are found through the key by time, and a second's slack keeps a
+// rounding of the division from leaving one out (the rows read are then
+// sorted into minutes by HistoryMinuteOf). A minute's slack made each
+// pass read three times the rows it chained.
+constexpr double kBoundSlack = 1.0 / 86400.0;
+double MinuteStartBound(std::int64_t AMinute) { return static_cast<double>(AMinute) / kMinutesPerDay - kBoundSlack; }
+
 // A controller's last link: the chain goes on from it.
 struct THead {
   std::int64_t Link = 0;
@@ -141,8 +149,8 @@ public:
     std::vector<THistoryAmendment> chained;
     FRows.Reset();
     FRows.Bind(1, ADeviceID);
-    FRows.Bind(2, (AFrom - 1) / kMinutesPerDay);
-    FRows.Bind(3, (ATo + 1) / kMinutesPerDay);
+    FRows.Bind(2, MinuteStartBound(AFrom));
+    FRows.Bind(3, MinuteStartBound(ATo) + 2 * kBoundSlack);
     THistoryMinuteDigest digest;
     std::int64_t current = std::numeric_limits<std::int64_t>::min();
     auto close = [&] {
@@ -256,12 +264,14 @@ public:
         FNewest(ADatabase, QStringLiteral("SELECT max(ReadTime) FROM main.DeviceData WHERE DeviceID = ?1")) {}
 
   // Chains up to kChainChunkMinutes of ADeviceID's next complete minutes;
-  // returns the rows chained, 0 when none is left.
-  std::int64_t Next(std::int64_t ADeviceID) {
+  // returns the rows chained, 0 when none is left. ALast says that none is
+  // left after these: no further look is needed.
+  std::int64_t Next(std::int64_t ADeviceID, bool& ALast) {
+    ALast = true;
     const std::int64_t through = FWriter.Head(ADeviceID).Through;
     FOldest.Reset();
     FOldest.Bind(1, ADeviceID);
-    FOldest.Bind(2, (through - 1) / kMinutesPerDay);
+    FOldest.Bind(2, MinuteStartBound(through + 1));
     FOldest.Bind(3, through);
     if (!FOldest.Step()) return 0;
     const std::int64_t first = HistoryMinuteOf(sqlite3_column_double(FOldest.Stmt(), 0));
@@ -274,6 +284,7 @@ public:
     // Complete: a later minute has rows, or the clock is over two minutes on.
     const std::int64_t limit = std::max(newest, FNowMinute - 2);
     if (first >= limit) return 0;
+    ALast = first + kChainChunkMinutes >= limit;
     std::int64_t rows = 0;
     for (const THistoryAmendment& minute :
          FWriter.ChainMinutes(ADeviceID, first, std::min(limit, first + kChainChunkMinutes), THistoryLinkKind::Minute))
@@ -429,11 +440,7 @@ std::vector<THistoryAmendment> ChainHistory(TSQLiteDatabase& ADatabase, double A
       TForwardChainer forward(ADatabase, writer, nowMinute);
       std::int64_t rows = 0;
       for (std::int64_t device : RowDevices(ADatabase)) {
-        while (rows < kChainChunkRows) {
-          const std::int64_t chained = forward.Next(device);
-          if (chained == 0) break;
-          rows += chained;
-        }
+        for (bool last = false; !last && rows < kChainChunkRows;) rows += forward.Next(device, last);
         if (rows >= kChainChunkRows) {
           more = true;
           return;

@@ -25,6 +25,9 @@ struct TTervoxMqttSettings {
   QString KeyFile;
   QString User;     // empty: no user name or password sent
   QString Password;
+  // The secrets file is another user's (a recorder's, run as a service):
+  // its password is unknown here, and an empty one saved leaves it be.
+  bool PasswordUnreadable = false;
   QString Topic;    // prefix of every topic, without a trailing '/'
   int QoS = 1;      // of readings and state: 0 or 1
 

@@ -30,7 +30,13 @@ TTervoxMqttSettings TTervoxMqttSettings::Load() {
   settings.User = config->GetValues(QStringLiteral("MQTTUser"));
   // From the secrets file; one still in Config (its move failed at open)
   // keeps working until it moves.
-  settings.Password = TervoxSecrets::Read(GetDatabase()->FileName(), kPasswordName);
+  try {
+    settings.Password = TervoxSecrets::Read(GetDatabase()->FileName(), kPasswordName);
+  } catch (const EDqException&) {
+    // A window attached to a recorder need not read the recorder's file.
+    if (!TervoxSecrets::HandedOver()) throw;
+    settings.PasswordUnreadable = true;
+  }
   if (settings.Password.isEmpty()) settings.Password = config->GetValues(kPasswordName);
   settings.Topic = config->GetValues(QStringLiteral("MQTTTopic")).trimmed();
   while (settings.Topic.endsWith(QLatin1Char('/'))) settings.Topic.chop(1);
@@ -42,7 +48,7 @@ TTervoxMqttSettings TTervoxMqttSettings::Load() {
 void TTervoxMqttSettings::Save() const {
   TTervoxConfig* config = Config();
   // The password first: when its file cannot be written nothing is saved.
-  TervoxSecrets::Write(GetDatabase()->FileName(), kPasswordName, Password);
+  if (!(PasswordUnreadable && Password.isEmpty())) TervoxSecrets::Write(GetDatabase()->FileName(), kPasswordName, Password);
   TervoxSecrets::DropFromConfig(*GetDatabase(), kPasswordName);
   config->SetValueBool(QStringLiteral("MQTTEnabled"), Enabled);
   config->SetValues(QStringLiteral("MQTTHost"), Host);

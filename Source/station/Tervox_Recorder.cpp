@@ -301,6 +301,9 @@ void TTervoxRecorder::PeerRequest(TTervoxPeerID APeer, const TMessage& AMessage)
     OnMain([this, APeer] { Resume(APeer); });
   } else if (const auto* login = std::get_if<TLogin>(&AMessage)) {
     Login(APeer, *login);
+  } else if (const auto* secret = std::get_if<TStoreSecret>(&AMessage)) {
+    const TStoreSecret copy = *secret;
+    OnMain([this, APeer, copy] { StoreSecret(APeer, copy); });
   } else if (std::holds_alternative<TLogout>(AMessage)) {
     Logout(APeer, QStringLiteral("logout at the recorder"));
   }

@@ -76,6 +76,7 @@ private:
     QString Username;
     QString DisplayName;
     bool CanChangeMode = false;
+    bool CanAdmin = false;
     bool Checking = false;      // a login waits for its check
     std::uint64_t Attempt = 0;  // the login whose check counts
     int Failures = 0;           // in a row, on this connection
@@ -96,6 +97,9 @@ private:
   void CheckLogin(TTervoxPeerID APeer, std::uint64_t AAttempt, const QString& AUser, const QString& APassword);
   void Logout(TTervoxPeerID APeer, const QString& AAction);
   TSession SessionOf(TTervoxPeerID APeer) const;
+  // A secret an administrator set at a window, stored in the recorder's
+  // own secrets file (on the main thread, before any reload it sends next).
+  void StoreSecret(TTervoxPeerID APeer, const TervoxStation::TStoreSecret& ASecret);
   // Appended on the desk's thread; entries still queued at a stop go too.
   void Audit(const TervoxAudit::TEntry& AEntry);
   // The usage-log line of a settings request, once per request.

@@ -2,6 +2,7 @@
 // table as the window checks it, on a thread of its own (the desk), which
 // also appends the audit trail's entries.
 #include "Tervox_Recorder.h"
+#include "store/Tervox_Secrets.h"
 
 #include "core/DqRoutine.h"
 #include "store/DqSQLite.h"
@@ -216,6 +217,7 @@ void TTervoxRecorder::CheckLogin(TTervoxPeerID APeer, std::uint64_t AAttempt, co
       session.Username = user.Username;
       session.DisplayName = user.DisplayName;
       session.CanChangeMode = user.Group()->CanChangeMode;
+      session.CanAdmin = user.Group()->CanAdmin;
       session.Failures = 0;
     } else if (!why.isEmpty()) {
       ++session.Failures;
@@ -246,4 +248,34 @@ void TTervoxRecorder::Logout(TTervoxPeerID APeer, const QString& AAction) {
     session.LoggedIn = false;
   }
   if (!user.isEmpty()) Audit(UserEntry(user, AAction));
+}
+
+void TTervoxRecorder::StoreSecret(TTervoxPeerID APeer, const TStoreSecret& ASecret) {
+  const TSession session = SessionOf(APeer);
+  const QString user = session.LoggedIn ? session.Username : QStringLiteral("(no login)");
+  TervoxAudit::TEntry entry{user, TervoxAudit::kOption, ASecret.Name, 0, QString(), {}, QString()};
+  QString refusal;
+  if (!session.LoggedIn || !session.CanAdmin)
+    refusal = QStringLiteral("only a logged-in administrator may set it");
+  else if (!TervoxSecrets::ConfigNames().contains(ASecret.Name))
+    refusal = QStringLiteral("no secret of the station has that name");
+  else if (Paused())
+    refusal = QStringLiteral("the recorder is paused for maintenance");
+  if (refusal.isEmpty()) {
+    try {
+      TervoxSecrets::Write(GetDatabaseFileName(), ASecret.Name, ASecret.Value);
+    } catch (const EDqException& e) {
+      refusal = e.Message();
+    }
+  }
+  // The value never goes to the journal or the trail.
+  if (refusal.isEmpty()) {
+    FLog(6, QStringLiteral("%1 set the secret %2").arg(user, ASecret.Name));
+    entry.Action = ASecret.Value.isEmpty() ? QStringLiteral("secret removed") : QStringLiteral("secret changed");
+  } else {
+    FLog(4, QStringLiteral("secret %1 from %2 not stored: %3").arg(ASecret.Name, user, refusal));
+    entry.Action = QStringLiteral("secret refused");
+    entry.Reason = refusal;
+  }
+  Audit(entry);
 }

@@ -439,6 +439,9 @@ std::shared_ptr<TDqFrameTransport> TTervoxStationClient::LineTransport(int APort
 
 void TTervoxStationClient::RequestStatus(int ADeviceID) { FCore->Post(TRequestStatus{ADeviceID}); }
 void TTervoxStationClient::Reload(std::uint8_t AWhat) { FCore->Post(TReload{AWhat}); }
+void TTervoxStationClient::StoreSecret(const QString& AName, const QString& AValue) {
+  FCore->Post(TStoreSecret{AName, AValue});
+}
 void TTervoxStationClient::SilenceLossAlert(int ASeconds) {
   FCore->Post(TSilenceLossAlert{static_cast<std::uint32_t>(std::max(ASeconds, 0))});
 }

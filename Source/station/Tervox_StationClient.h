@@ -54,6 +54,9 @@ public:
   void AcknowledgeAlarm(int ADeviceID, int ASlot) override;
   // Tell the recorder (TervoxStation::TReloadWhat bits).
   void Reload(std::uint8_t AWhat);
+  // A secret for the recorder's secrets file (an empty value removes it);
+  // the recorder stores it when the login is an administrator's.
+  void StoreSecret(const QString& AName, const QString& AValue);
 
   class TCore; // shared with the lines' transports
 

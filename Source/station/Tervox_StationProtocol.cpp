@@ -13,10 +13,10 @@ namespace {
 
 // The type byte of each alternative, in the variant's order. Codes never
 // change meaning: a new message gets a new code.
-constexpr std::uint8_t kTypeCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, //
+constexpr std::uint8_t kTypeCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, //
                                        64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75};
 static_assert(std::size(kTypeCodes) == std::variant_size_v<TMessage>);
-constexpr std::size_t kFirstReply = 12; // index of TWelcome
+constexpr std::size_t kFirstReply = 13; // index of TWelcome
 static_assert(std::is_same_v<std::variant_alternative_t<kFirstReply, TMessage>, TWelcome>);
 
 class TWriter {
@@ -206,6 +206,14 @@ void Get(TReader& AIn, TLogin& A) {
 }
 void Put(TWriter&, const TLogout&) {}
 void Get(TReader&, TLogout&) {}
+void Put(TWriter& AOut, const TStoreSecret& A) {
+  AOut.Text(A.Name);
+  AOut.Text(A.Value);
+}
+void Get(TReader& AIn, TStoreSecret& A) {
+  A.Name = AIn.Text();
+  A.Value = AIn.Text();
+}
 void Put(TWriter& AOut, const TLoginReply& A) {
   AOut.U8(A.Accepted ? 1 : 0);
   AOut.Text(A.User);

@@ -93,6 +93,14 @@ struct TLogin {
 struct TLogout {
   bool operator==(const TLogout&) const = default;
 };
+// A secret of the station (TervoxSecrets::ConfigNames) set by an
+// administrator logged in at the window: the recorder stores it in its own
+// secrets file, which the window's user may not be able to read or write.
+struct TStoreSecret {
+  QString Name;
+  QString Value;
+  bool operator==(const TStoreSecret&) const = default;
+};
 
 // ----- from the recorder
 struct TLoginReply {
@@ -160,7 +168,8 @@ struct TCommStatistics {
 };
 
 using TMessage = std::variant<THello, THeartbeat, TReload, TSilenceLossAlert, TAcknowledgeAlarm, TRequestStatus,
-                              TTransaction, TEndRequest, TPause, TResume, TLogin, TLogout, TWelcome, TStatus, TAlarm,
+                              TTransaction, TEndRequest, TPause, TResume, TLogin, TLogout, TStoreSecret, TWelcome,
+                              TStatus, TAlarm,
                               TLossAlert, TLossAlertClosed, TAlarmAcknowledged, TTransactionReply, TPauseState,
                               TDatabaseProblem, TReloaded, TCommStatistics, TLoginReply>;
 

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <mutex>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -85,7 +87,29 @@ QString Read(const QString& ADatabaseFile, const QString& AName) {
   return ReadAll(FileName(ADatabaseFile)).value(AName).toString();
 }
 
+namespace {
+std::mutex handOverLock;
+THandOver handOver;
+} // namespace
+
+void SetHandOver(THandOver AHandOver) {
+  std::lock_guard<std::mutex> guard(handOverLock);
+  handOver = std::move(AHandOver);
+}
+
+bool HandedOver() {
+  std::lock_guard<std::mutex> guard(handOverLock);
+  return static_cast<bool>(handOver);
+}
+
 void Write(const QString& ADatabaseFile, const QString& AName, const QString& AValue) {
+  {
+    std::lock_guard<std::mutex> guard(handOverLock);
+    if (handOver) {
+      handOver(AName, AValue);
+      return;
+    }
+  }
   const QString fileName = FileName(ADatabaseFile);
   QJsonObject secrets = ReadAll(fileName);
   if (AValue.isEmpty()) {

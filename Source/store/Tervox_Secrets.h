@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TSQLiteDatabase;
 
 namespace TervoxSecrets {
@@ -20,7 +22,14 @@ QString Read(const QString& ADatabaseFile, const QString& AName);
 // Stores AValue under AName (an empty value removes it). The file is
 // replaced whole through a 0600 temporary file; on failure it raises,
 // naming the file, and the file stays as it was.
+// With a hand-over set (SetHandOver), the secret goes there instead.
 void Write(const QString& ADatabaseFile, const QString& AName, const QString& AValue);
+// Where Write hands the secrets of this process over instead of writing
+// the file: a window attached to a recorder hands them to the recorder,
+// whose file it is (it may be another user's). Empty: the file itself.
+using THandOver = std::function<void(const QString& AName, const QString& AValue)>;
+void SetHandOver(THandOver AHandOver);
+bool HandedOver();
 void Remove(const QString& ADatabaseFile, const QString& AName);
 
 // The Config names whose values are secrets.

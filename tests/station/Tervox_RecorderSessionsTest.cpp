@@ -12,6 +12,7 @@
 #include "station/Tervox_StationClient.h"
 #include "comm/DqPort.h"
 #include "trust/Tervox_Audit.h"
+#include "store/Tervox_Secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -441,6 +442,38 @@ TEST(StationClientLogin, LogsInThroughTheRecorderAndAgainAfterItReturns) {
   EXPECT_EQ(raw.Number(QStringLiteral("SELECT count(*) FROM AuditTrail WHERE Reason LIKE '%not it%' OR "
                                       "Changes LIKE '%not it%'")),
             0);
+}
+
+} // namespace
+
+namespace {
+
+// A window's secret (its user may not read the recorder's file) is stored
+// by the recorder for an administrator's login only, and only under a name
+// the station keeps secret; its value goes to neither trail nor journal.
+TEST_F(RecorderSessions, SecretsAreStoredForAnAdministratorOnly) {
+  const QString name = QStringLiteral("MQTTPassword");
+  auto op = Window(QStringLiteral("op"));
+  op->Send(TStoreSecret{name, QStringLiteral("from-op")});
+  auto sup = Window(QStringLiteral("sup"));
+  sup->Send(TStoreSecret{QStringLiteral("Users"), QStringLiteral("not-a-secret")});
+  const auto refused = Trail(QStringLiteral("secret refused"), 2);
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].User, QStringLiteral("op"));
+  EXPECT_EQ(refused[0].Reason, QStringLiteral("only a logged-in administrator may set it"));
+  EXPECT_EQ(refused[1].Reason, QStringLiteral("no secret of the station has that name"));
+  EXPECT_EQ(TervoxSecrets::Read(path, name), QString());
+
+  sup->Send(TStoreSecret{name, QStringLiteral("s3cret")});
+  const auto changed = Trail(QStringLiteral("secret changed"), 1);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].User, QStringLiteral("sup"));
+  EXPECT_EQ(changed[0].Target, name);
+  EXPECT_TRUE(changed[0].Changes.empty());
+  EXPECT_EQ(TervoxSecrets::Read(path, name), QStringLiteral("s3cret"));
+  std::lock_guard<std::mutex> guard(journalLock);
+  EXPECT_FALSE(journal.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
+  EXPECT_FALSE(journal.join(QLatin1Char('\n')).contains(QStringLiteral("from-op")));
 }
 
 } // namespace

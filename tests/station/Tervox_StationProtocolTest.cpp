@@ -136,6 +136,7 @@ TEST(StationMessages, EveryKindComesBackAsSentAtAnySplit) {
 TEST(StationMessages, LoginMessagesComeBackAsSentAndOnlyTheReplyIsTheRecorders) {
   const std::vector<TMessage> messages = {TLogin{QStringLiteral("ädmin"), QString(kMaxText, QLatin1Char('p'))},
                                           TLogout{},
+                                          TStoreSecret{QStringLiteral("MQTTPassword"), QStringLiteral("s3cr\u00e9t")},
                                           TLoginReply{true, QStringLiteral("admin"), QString()},
                                           TLoginReply{false, QStringLiteral("x"), QStringLiteral("Wrong password")}};
   QByteArray stream;
@@ -148,6 +149,7 @@ TEST(StationMessages, LoginMessagesComeBackAsSentAndOnlyTheReplyIsTheRecorders) 
   EXPECT_TRUE(stream.isEmpty());
   EXPECT_TRUE(IsRequest(TLogin{}));
   EXPECT_TRUE(IsRequest(TLogout{}));
+  EXPECT_TRUE(IsRequest(TStoreSecret{}));
   EXPECT_FALSE(IsRequest(TLoginReply{}));
   // A reply whose flag is neither 0 nor 1 is not a message.
   QByteArray bad = Encode(TLoginReply{true, {}, {}});

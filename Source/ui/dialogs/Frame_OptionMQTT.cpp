@@ -109,8 +109,11 @@ void TFrameOptionMQTT::Load() {
   FEditKeyFile->setText(settings.KeyFile);
   FEditUser->setText(settings.User);
   FStoredPassword = settings.Password;
+  FPasswordUnreadable = settings.PasswordUnreadable;
   FEditPassword->clear();
-  FEditPassword->setPlaceholderText(FStoredPassword.isEmpty() ? QString() : QStringLiteral("(stored; type to replace)"));
+  FEditPassword->setPlaceholderText(FPasswordUnreadable       ? QStringLiteral("(kept by the recorder; type to replace)")
+                                    : FStoredPassword.isEmpty() ? QString()
+                                                                : QStringLiteral("(stored; type to replace)"));
   FEditTopic->setText(settings.Topic == TTervoxMqttSettings::DefaultTopic() ? QString() : settings.Topic);
   FComboQoS->setCurrentIndex(settings.QoS);
 }
@@ -126,6 +129,7 @@ TTervoxMqttSettings TFrameOptionMQTT::Settings() const {
   settings.KeyFile = FEditKeyFile->text().trimmed();
   settings.User = FEditUser->text();
   settings.Password = FEditPassword->text().isEmpty() ? FStoredPassword : FEditPassword->text();
+  settings.PasswordUnreadable = FPasswordUnreadable;
   settings.Topic = FEditTopic->text().trimmed();
   while (settings.Topic.endsWith(QLatin1Char('/'))) settings.Topic.chop(1);
   if (settings.Topic.isEmpty()) settings.Topic = TTervoxMqttSettings::DefaultTopic();

@@ -70,6 +70,7 @@ private:
   QLabel* FLabelStatus;
   QTimer FTimerStatus;
   QString FStoredPassword;
+  bool FPasswordUnreadable = false; // the recorder keeps it in a file of its own
   // The connection test; last, so that it stops before the widgets go.
   std::unique_ptr<TDqBackgroundTask> FTester;
 };

@@ -1,6 +1,7 @@
 // The main window and the recorder: polling here under the database's
 // lock, or watching the recorder that holds it.
 #include "Form_Main.h"
+#include "store/Tervox_Secrets.h"
 
 #include "ui/dialogs/Form_Alert.h"
 #include "ui/dialogs/Form_DialogAlarm.h"
@@ -44,6 +45,11 @@ void TFormMain::OpenStation() {
   FStation = std::make_unique<TTervoxStationClient>(database);
   FStation->SetUser(CurrentUser()->Username, FLoginPassword);
   SetRemoteStation(FStation.get());
+  // The secrets file is the recorder's (it may run as another user): what
+  // an administrator sets here is stored by the recorder.
+  TervoxSecrets::SetHandOver([station = FStation.get()](const QString& AName, const QString& AValue) {
+    station->StoreSecret(AName, AValue);
+  });
   QPointer<TFormMain> self(this);
   auto onUI = [self](auto AWork) {
     QMetaObject::invokeMethod(
@@ -99,6 +105,7 @@ void TFormMain::CloseStation() {
   if (!FStation) return;
   // Waiting transactions fail now, so the line workers stop at once.
   FStation->Stop();
+  TervoxSecrets::SetHandOver({});
   SetRemoteStation(nullptr);
 }
 

@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
+class TSQLiteDatabase;
+
 enum class TMailSecurity { None, StartTLS, TLS };
 
 // The mail server of Options -> Notifications, stored in Config (the
@@ -21,7 +25,9 @@ struct TTervoxMailSettings {
   QString From;
   QString CAFile; // empty: the system's certificate authorities
 
-  static TTervoxMailSettings Load();
+  // From ADatabase's Config (the program's connection when null), the
+  // password from the secrets file beside it.
+  static TTervoxMailSettings Load(TSQLiteDatabase* ADatabase = nullptr);
   void Save() const;
   bool Enabled() const { return !Host.trimmed().isEmpty(); }
   // Empty when the settings can be used, else what is wrong with them.
@@ -43,6 +49,8 @@ struct TNotifyTimeouts {
   long ConnectMs = 10000;
   long TotalMs = 60000;
   long LowSpeedTime = 20;
+  // Set: the send in progress ends at once (the program is stopping).
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 enum class TNotifyOutcome {

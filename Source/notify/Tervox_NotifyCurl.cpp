@@ -4,6 +4,14 @@
 
 namespace TervoxNotifyCurl {
 
+namespace {
+
+int CheckCancel(void* ACancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(ACancel)->load() ? 1 : 0;
+}
+
+} // namespace
+
 THandle NewHandle(const TNotifyTimeouts& ATimeouts, char* AErrors) {
   // Once per process, before any thread makes a handle.
   static std::once_flag once;
@@ -19,6 +27,11 @@ THandle NewHandle(const TNotifyTimeouts& ATimeouts, char* AErrors) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, ATimeouts.LowSpeedTime);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (ATimeouts.Cancel) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(ATimeouts.Cancel));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   return handle;
 }
 

@@ -44,8 +44,9 @@ int TTervoxMailSettings::DefaultPort(TMailSecurity ASecurity) {
   return 25;
 }
 
-TTervoxMailSettings TTervoxMailSettings::Load() {
-  TTervoxConfig* config = Config();
+TTervoxMailSettings TTervoxMailSettings::Load(TSQLiteDatabase* ADatabase) {
+  TTervoxConfig own(ADatabase);
+  TTervoxConfig* config = ADatabase ? &own : Config();
   TTervoxMailSettings settings;
   settings.Host = config->GetValues(QStringLiteral("SMTPHost")).trimmed();
   settings.Security = MailSecurityFromName(config->GetValues(QStringLiteral("SMTPSecurity")));
@@ -53,7 +54,7 @@ TTervoxMailSettings TTervoxMailSettings::Load() {
   settings.User = config->GetValues(QStringLiteral("SMTPUser"));
   settings.From = config->GetValues(QStringLiteral("SMTPFrom")).trimmed();
   settings.CAFile = config->GetValues(QStringLiteral("SMTPCAFile"));
-  settings.Password = TervoxSecrets::Read(GetDatabase()->FileName(), kPasswordName);
+  settings.Password = TervoxSecrets::Read((ADatabase ? ADatabase : GetDatabase())->FileName(), kPasswordName);
   return settings;
 }
 

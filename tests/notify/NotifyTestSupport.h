@@ -39,7 +39,9 @@ inline int FreePort() {
 class Server {
 public:
   // AKind: "smtp", "http", "silent", "hangup".
-  Server(const QString& AKind, const QString& AOutDir, const QStringList& AOptions = {}) : FPort(FreePort()), FOut(AOutDir) {
+  // APort: 0 for a free one.
+  Server(const QString& AKind, const QString& AOutDir, const QStringList& AOptions = {}, int APort = 0)
+      : FPort(APort ? APort : FreePort()), FOut(AOutDir) {
     QDir().mkpath(AOutDir);
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.start(QStringLiteral("/usr/bin/python3"),

@@ -9,10 +9,15 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -66,17 +71,95 @@ struct TAlarmRow {
 
 } // namespace
 
-int AcknowledgeAlarms(int ADeviceID, const QString& AUser, double ANow, TSQLiteDatabase* ADatabase) {
+int AcknowledgeAlarms(int ADeviceID, const QString& AKind, const QString& AUser, double ANow, TSQLiteDatabase* ADatabase) {
   TSQLiteDatabase& database = ADatabase ? *ADatabase : *GetDatabase();
   TSQLiteStatement update(kErrors, database,
                           QStringLiteral("UPDATE AlarmHistory SET AcknowledgedAt = ?1, AcknowledgedBy = ?2 "
-                                         "WHERE AcknowledgedAt IS NULL AND ClearedAt IS NULL AND (?3 = 0 OR DeviceID = ?3)"));
+                                         "WHERE AcknowledgedAt IS NULL AND ClearedAt IS NULL AND (?3 = 0 OR DeviceID = ?3) "
+                                         "AND (?4 = '' OR Kind = ?4)"));
   update.Bind(1, ANow);
   update.Bind(2, AUser);
   update.Bind(3, ADeviceID);
+  update.Bind(4, AKind);
   update.Run();
   return sqlite3_changes(database.Handle());
 }
+
+namespace {
+
+// The acknowledgements of this process's windows, written in order by one
+// thread of their own.
+class TAcknowledgements {
+public:
+  ~TAcknowledgements() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStop = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  void Post(std::function<void()> AWork) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FQueue.push_back(std::move(AWork));
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    FWake.notify_all();
+  }
+  void Flush() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait(lock, [this] { return FQueue.empty() && !FBusy; });
+  }
+
+private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FWake.wait(lock, [this] { return FStop || !FQueue.empty(); });
+      if (FQueue.empty()) return;
+      auto work = std::move(FQueue.front());
+      FQueue.pop_front();
+      FBusy = true;
+      lock.unlock();
+      work();
+      lock.lock();
+      FBusy = false;
+      FDone.notify_all();
+    }
+  }
+  std::mutex FLock;
+  std::condition_variable FWake, FDone;
+  std::deque<std::function<void()>> FQueue;
+  bool FBusy = false, FStop = false;
+  std::thread FThread;
+};
+
+TAcknowledgements& Acknowledgements() {
+  static TAcknowledgements acknowledgements;
+  return acknowledgements;
+}
+
+} // namespace
+
+void PostAlarmAcknowledgement(int ADeviceID, const QString& AKind, const QString& AUser) {
+  const double now = Now();
+  const QString file = GetDatabaseFileName();
+  Acknowledgements().Post([=] {
+    // A window's database that is gone (a test's, removed) is not made anew.
+    if (!QFileInfo::exists(file)) return;
+    try {
+      TSQLiteDatabase database;
+      database.SetFileName(file);
+      database.SetHeader(QStringLiteral("TERVOX_SQLITE"));
+      database.SetTimeout(10000);
+      database.Open();
+      AcknowledgeAlarms(ADeviceID, AKind, AUser, now, &database);
+    } catch (const EDqException& e) {
+      qWarning("TERVOX: alarm not acknowledged in its history: %s", qPrintable(e.Message()));
+    }
+  });
+}
+
+void FlushAlarmAcknowledgements() { Acknowledgements().Flush(); }
 
 TNotifyEngine::TNotifyEngine(TSQLiteDatabase& ADatabase) : Mail(SendMail), Webhook(CallWebhook), FDatabase(ADatabase) {}
 

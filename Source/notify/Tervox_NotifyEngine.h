@@ -25,9 +25,16 @@ struct TNotifyAlarmEvent {
 };
 
 // Acknowledges the open, unacknowledged alarms of ADeviceID (0: of every
-// controller) for AUser at ANow; returns how many. Repeats and escalations
-// of them stop. ADatabase: the program's connection when null.
-int AcknowledgeAlarms(int ADeviceID, const QString& AUser, double ANow, TSQLiteDatabase* ADatabase = nullptr);
+// controller) and AKind (empty: every kind) for AUser at ANow; returns how
+// many. Repeats and escalations of them stop. ADatabase: the program's
+// connection when null.
+int AcknowledgeAlarms(int ADeviceID, const QString& AKind, const QString& AUser, double ANow,
+                      TSQLiteDatabase* ADatabase = nullptr);
+// The same, stamped now, written on a thread of its own (a window's
+// button never waits on the file); a failure goes to stderr.
+void PostAlarmAcknowledgement(int ADeviceID, const QString& AKind, const QString& AUser);
+// Waits until every acknowledgement posted so far is written (tests).
+void FlushAlarmAcknowledgements();
 
 class TNotifyEngine {
 public:

@@ -100,7 +100,11 @@ TEST_F(NotifyEngineTest, RaisedRepeatedEscalatedUntilAcknowledgedThenCleared) {
                          "TERVOX Alarm (reminder): Kiln 1 EV1 on"}));
   EXPECT_EQ(Subjects(mail, QStringLiteral("boss@plant.example")), QStringList{"TERVOX Alarm (escalated): Kiln 1 EV1 on"});
 
-  EXPECT_EQ(AcknowledgeAlarms(1, QStringLiteral("operator"), t + 11 * kMinute), 1);
+  EXPECT_EQ(AcknowledgeAlarms(1, QStringLiteral("EV2"), QStringLiteral("operator"), t + 11 * kMinute), 0);
+  // The window's button, as the user logged in, on a thread of its own.
+  tervox_test::FixedClock clock(t + 11 * kMinute);
+  PostAlarmAcknowledgement(1, QStringLiteral("EV1"), QStringLiteral("operator"));
+  FlushAlarmAcknowledgements();
   for (double at = t + 11 * kMinute; at < t + 30 * kMinute; at += 30 * kSecond) FEngine->Tick({}, at);
   EXPECT_EQ(mail.Received().size(), 4u) << "no reminder once acknowledged";
   FEngine->Tick({Event(1, "EV1", false, t + 31 * kMinute)}, t + 31 * kMinute);

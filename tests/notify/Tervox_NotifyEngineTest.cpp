@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "core/DqRoutine.h"
 #include "notify/Tervox_NotifyEngine.h"
+#include "notify/Tervox_NotifyHistory.h"
 #include "store/DqSQLite.h"
 #include "store/Main_Database.h"
 
@@ -191,6 +192,40 @@ TEST_F(NotifyEngineTest, GivenUpAfterADayWithAUsageLogLineAndAMark) {
   EXPECT_EQ(Value("SELECT COUNT(*) FROM AlarmHistory WHERE GivenUp"), 1);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM AlarmNotification WHERE Outcome LIKE 'Given up: Host unreachable: %'"), 2);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM UsageLog WHERE Detail LIKE 'Alarm message to http://127.0.0.1:% given up: %'"), 2);
+}
+
+TEST_F(NotifyEngineTest, HistoryListsOpenAlarmsFirstThenTheNewestWithTheirMessages) {
+  Exec("DELETE FROM DeviceGroupEmail");
+  Server hook(QStringLiteral("http"), FDir.Path("hook"));
+  ASSERT_TRUE(hook.Ready());
+  Exec(QStringLiteral("INSERT INTO DeviceGroupWebhook (GroupID, URL) VALUES (1, 'http://127.0.0.1:%1/ok')").arg(hook.Port()));
+  const double t = FStart;
+  TNotifyAlarmEvent odd = Event(2, "EV1", true, t);
+  odd.DeviceName = QStringLiteral("Dryer, \"left\"");
+  FEngine->Tick({odd}, t);                                                       // open, oldest
+  FEngine->Tick({Event(3, "lost", true, t + kMinute)}, t + kMinute);             // cleared, older
+  FEngine->Tick({Event(3, "lost", false, t + 2 * kMinute)}, t + 2 * kMinute);
+  FEngine->Tick({Event(4, "EV3", true, t + 3 * kMinute)}, t + 3 * kMinute);      // cleared, newest
+  FEngine->Tick({Event(4, "EV3", false, t + 4 * kMinute)}, t + 4 * kMinute);
+  EXPECT_EQ(AcknowledgeAlarms(0, QString(), QStringLiteral("operator"), t + 5 * kMinute), 1);
+
+  const auto entries = ReadAlarmHistory(*GetDatabase(), t - 1, t + 1);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Controller, odd.DeviceName);
+  EXPECT_EQ(entries[1].Controller, QStringLiteral("Kiln 4"));
+  EXPECT_EQ(entries[2].Controller, QStringLiteral("Kiln 3"));
+  const QStringList cells = AlarmHistoryCells(entries[0]);
+  EXPECT_EQ(cells.mid(0, 6), (QStringList{odd.DeviceName, "EV1", "2026-12-01 22:00:00", "still on", "2026-12-01 22:05:00", "operator"}));
+  EXPECT_TRUE(cells[6].startsWith(QStringLiteral("2026-12-01 22:00:00 webhook http://127.0.0.1:"))) << cells[6].toStdString();
+  EXPECT_TRUE(cells[6].endsWith(QStringLiteral(" raised: Sent to 127.0.0.1"))) << cells[6].toStdString();
+  EXPECT_EQ(AlarmHistoryCells(entries[2])[1], QStringLiteral("connection lost"));
+  EXPECT_TRUE(ReadAlarmHistory(*GetDatabase(), t + 1, t + 2).empty());
+
+  const QString csv = FDir.Path(QStringLiteral("alarms.csv"));
+  EXPECT_EQ(ExportAlarmHistoryCSV(entries, csv), 3);
+  const QList<QByteArray> lines = tervox_test::ReadFileBytes(csv).split('\n');
+  EXPECT_EQ(lines[0], "Controller,Alarm,Raised,Cleared,Acknowledged,By,Messages\r");
+  EXPECT_TRUE(lines[1].startsWith("\"Dryer, \"\"left\"\"\",EV1,2026-12-01 22:00:00,still on,")) << lines[1].constData();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tervox_db_graph.h"
 #include "tervox_db_report.h"
 #include "tervox_db_verify.h"
+#include "tervox_db_alarms.h"
 #include "plant/Tervox_User.h"
 #include "trust/Tervox_Audit.h"
 #include "store/Main_Database.h"
@@ -39,6 +40,7 @@ const char* const kUsage =
     "%s"
     "%s"
     "%s"
+    "%s"
     "  archive --before \"YYYY-MM-DD\"\n"
     "                   move the history recorded before that day into\n"
     "                   Tervox-archive-YEAR.db beside the database, one whole\n"
@@ -56,7 +58,7 @@ const char* const kUsage =
     "  --help           show this text\n"
     "  --version        show the version\n";
 
-QString UsageText() { return QString::asprintf(kUsage, kReportUsage, kGraphUsage, kVerifyUsage); }
+QString UsageText() { return QString::asprintf(kUsage, kReportUsage, kGraphUsage, kVerifyUsage, kAlarmsUsage); }
 
 int Usage(const char* AProblem) {
   std::fprintf(stderr, "tervox-db: %s\n\n%s", AProblem, qPrintable(UsageText()));
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
   const QString command = positional.takeFirst();
   if (command == QLatin1String("report") || command == QLatin1String("log") || command == QLatin1String("graph") ||
       command == QLatin1String("archive") || command == QLatin1String("verify") ||
-      command == QLatin1String("audit") || command == QLatin1String("delete")) {
+      command == QLatin1String("audit") || command == QLatin1String("delete") ||
+      command == QLatin1String("alarms")) {
     if (!databaseFile.isEmpty()) SetDatabaseFileName(databaseFile);
     const int result = command == QLatin1String("report")    ? RunReportCommand(positional)
                        : command == QLatin1String("log")     ? RunLogCommand(positional)
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
                        : command == QLatin1String("verify")  ? RunVerifyCommand(positional)
                        : command == QLatin1String("audit")   ? RunAuditCommand(positional)
                        : command == QLatin1String("delete")  ? RunDeleteCommand(positional)
+                       : command == QLatin1String("alarms")  ? RunAlarmsCommand(positional)
                                                              : RunGraphCommand(positional);
     FreeDatabase();
     return result;

@@ -185,9 +185,13 @@ void TTervoxDevice::AlarmRule(int AMode, int AIndex) {
 void TTervoxDevice::HandleConnection() {
   const bool justLost = FOldSynchronized && !FSynchronized;
   if (FSynchronized) {
-    if (!FOldSynchronized) TervoxAlerts::SetLossAlertSilence(0);
+    if (!FOldSynchronized) {
+      TervoxAlerts::SetLossAlertSilence(0);
+      NotifyConnectionChanged(*this, false);
+    }
     return;
   }
+  if (justLost) NotifyConnectionChanged(*this, true);
   const double now = Now();
   // One alert window at a time, for whichever lost controller finds the
   // way clear first.

@@ -33,3 +33,7 @@ void StopRecordingFollowers() {
 void NotifyEventChanged(const TTervoxDevice& ADevice, int AIndex, bool AOn, int AMode) {
   for (TTervoxRecordingFollower* follower : Followers()) follower->EventChanged(ADevice, AIndex, AOn, AMode);
 }
+
+void NotifyConnectionChanged(const TTervoxDevice& ADevice, bool ALost) {
+  for (TTervoxRecordingFollower* follower : Followers()) follower->ConnectionChanged(ADevice, ALost);
+}

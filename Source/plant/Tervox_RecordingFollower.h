@@ -15,6 +15,12 @@ public:
   virtual void RecordingStopping() = 0;
   // On the line worker that read the change; must not wait.
   virtual void EventChanged(const TTervoxDevice& ADevice, int AIndex, bool AOn, int AMode) = 0;
+  // On the line worker: ADevice stopped answering (ALost) or answers
+  // again; must not wait.
+  virtual void ConnectionChanged(const TTervoxDevice& ADevice, bool ALost) {
+    (void)ADevice;
+    (void)ALost;
+  }
 };
 
 // Attaches AFollower for the rest of the process (once, however often
@@ -24,3 +30,4 @@ void AttachRecordingFollower(TTervoxRecordingFollower* AFollower);
 void StartRecordingFollowers();
 void StopRecordingFollowers();
 void NotifyEventChanged(const TTervoxDevice& ADevice, int AIndex, bool AOn, int AMode);
+void NotifyConnectionChanged(const TTervoxDevice& ADevice, bool ALost);

@@ -14,6 +14,7 @@
 #include "trust/Tervox_Chain.h"
 #include "plant/Tervox_Engine.h"
 #include "mqtt/Tervox_Mqtt.h"
+#include "notify/Tervox_NotifyEngine.h"
 #include "plant/Tervox_Retention.h"
 #include "plant/Tervox_User.h"
 
@@ -113,6 +114,7 @@ void TTervoxRecorder::Stop() {
 
 void TTervoxRecorder::StartPolling() {
   FollowRecordingWithMqtt();
+  FollowRecordingWithNotifications();
   TTervoxDevice::StartThread();
   // The lines the watchdog waits for: those with a controller to read.
   std::map<int, TClock::time_point> expected;

@@ -127,6 +127,7 @@ std::unique_ptr<TSQLiteDatabase> OpenTervoxDatabase(const QString& AFileName) {
   // dropped or altered by hand; the rows before it are built in the background.
   database->SetDerivedTables(StationOnlyTableNames());
   EnsureHistorySummaries(*database);
+  EnsureNotificationTables(*database);
   MoveSecretsOutOfConfig(*database);
   return database;
 }
@@ -229,7 +230,48 @@ QStringList TervoxTableNames() {
 QStringList StationOnlyTableNames() {
   return HistorySummaryTableNames() +
          QStringList{QStringLiteral("AuditTrail"), QStringLiteral("HistoryChain"), QStringLiteral("HistoryChainSeal"),
-                     QStringLiteral("HistoryChainMark")};
+                     QStringLiteral("HistoryChainMark")} +
+         NotificationTableNames();
+}
+
+QStringList NotificationTableNames() {
+  return {QStringLiteral("DeviceGroupEmail"),        QStringLiteral("DeviceGroupWebhook"),
+          QStringLiteral("DeviceGroupEscalation"),   QStringLiteral("DeviceGroupEscalationRecipient"),
+          QStringLiteral("AlarmHistory"),            QStringLiteral("AlarmNotification"),
+          QStringLiteral("AlarmNotificationStep"),   QStringLiteral("NotificationQueue")};
+}
+
+void EnsureNotificationTables(TSQLiteDatabase& ADatabase) {
+  // Times are day counts, as everywhere in the file.
+  static const char* const kTables[] = {
+      "CREATE TABLE IF NOT EXISTS DeviceGroupEmail ([GroupID] integer not null, [Address] text not null, "
+      "[Name] text not null default '', primary key ([GroupID], [Address]))",
+      "CREATE TABLE IF NOT EXISTS DeviceGroupWebhook ([GroupID] integer not null, [URL] text not null, "
+      "[Name] text not null default '', primary key ([GroupID], [URL]))",
+      // Seconds and minutes; 0 is off (at once, no repeat, no escalation).
+      "CREATE TABLE IF NOT EXISTS DeviceGroupEscalation ([GroupID] integer not null primary key, "
+      "[DelaySeconds] integer not null default 0, [RepeatMinutes] integer not null default 0, "
+      "[EscalateMinutes] integer not null default 0, [SendCleared] boolean not null default 0)",
+      "CREATE TABLE IF NOT EXISTS DeviceGroupEscalationRecipient ([GroupID] integer not null, "
+      "[Channel] text not null check ([Channel] in ('email', 'webhook')), [Recipient] text not null, "
+      "[Name] text not null default '', primary key ([GroupID], [Channel], [Recipient]))",
+      "CREATE TABLE IF NOT EXISTS AlarmHistory ([ID] integer primary key, [DeviceID] integer not null, "
+      "[DeviceName] text not null default '', [Text] text not null default '', [Kind] text not null check ([Kind] in ('EV1', 'EV2', 'EV3', 'lost')), "
+      "[RaisedAt] datetime not null, [ClearedAt] datetime default NULL, [AcknowledgedAt] datetime default NULL, "
+      "[AcknowledgedBy] text default NULL, [GivenUp] boolean not null default 0)",
+      "CREATE INDEX IF NOT EXISTS AlarmHistoryRaised ON AlarmHistory ([RaisedAt])",
+      "CREATE TABLE IF NOT EXISTS AlarmNotification ([ID] integer primary key, [AlarmID] integer not null, "
+      "[Channel] text not null, [Recipient] text not null, [Step] text not null, [SentAt] datetime not null, "
+      "[Outcome] text not null)",
+      "CREATE INDEX IF NOT EXISTS AlarmNotificationAlarm ON AlarmNotification ([AlarmID])",
+      // Each step of an alarm goes to a group's recipients once.
+      "CREATE TABLE IF NOT EXISTS AlarmNotificationStep ([AlarmID] integer not null, [GroupID] integer not null, "
+      "[Step] text not null, primary key ([AlarmID], [GroupID], [Step]))",
+      "CREATE TABLE IF NOT EXISTS NotificationQueue ([ID] integer primary key, [Channel] text not null, "
+      "[Recipient] text not null, [Step] text not null, [AlarmIDs] text not null, [CreatedAt] datetime not null, "
+      "[NextTry] datetime not null, [Tries] integer not null default 0, [LastOutcome] text not null default '')",
+  };
+  for (const char* sql : kTables) ADatabase.ExecSQL(QString::fromLatin1(sql));
 }
 
 const std::vector<TSQLiteRestoreTable>& TervoxSchema() {

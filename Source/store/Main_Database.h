@@ -48,5 +48,10 @@ QStringList TervoxTableNames();
 // The tables that stay with the station's file and never go into a
 // backup: the history summaries, the audit trail and the history's chain.
 QStringList StationOnlyTableNames();
+// The alarm notifications' tables (group e-mail and webhook recipients,
+// escalation, alarm history, delivery queue), made on every open when
+// missing. Station-only: a backup does not carry them.
+QStringList NotificationTableNames();
+void EnsureNotificationTables(TSQLiteDatabase& ADatabase);
 // Those tables with their columns, as the creation script makes them.
 const std::vector<TSQLiteRestoreTable>& TervoxSchema();

@@ -125,7 +125,7 @@ void Write(const QString& ADatabaseFile, const QString& AName, const QString& AV
 void Remove(const QString& ADatabaseFile, const QString& AName) { Write(ADatabaseFile, AName, QString()); }
 
 const QStringList& ConfigNames() {
-  static const QStringList names{QStringLiteral("MQTTPassword")};
+  static const QStringList names{QStringLiteral("MQTTPassword"), QStringLiteral("SMTPPassword")};
   return names;
 }
 

@@ -6,6 +6,8 @@
 #include "plant/Tervox_Device.h"
 #include "plant/Tervox_Alerts.h"
 #include "plant/Tervox_Engine.h"
+#include "plant/Tervox_User.h"
+#include "notify/Tervox_NotifyEngine.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,5 +83,6 @@ void TFormAlert::Disable(int ASeconds) {
   AuditWindowAction({QString(), TervoxAudit::kStation, QStringLiteral("loss alert"), 0,
                      QStringLiteral("alert silenced"),
                      {{QStringLiteral("silenced for"), QString(), QStringLiteral("%1 s").arg(ASeconds)}}, QString()});
+  PostAlarmAcknowledgement(0, QStringLiteral("lost"), ActingUser());
   done(QDialog::Accepted);
 }

@@ -5,6 +5,8 @@
 #include "plant/Tervox_Device.h"
 #include "plant/Tervox_Engine.h"
 #include "plant/Tervox_DeviceList.h"
+#include "plant/Tervox_User.h"
+#include "notify/Tervox_NotifyEngine.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -66,6 +68,9 @@ void TFormDialogAlarm::Acknowledge() {
   entry.Action = QStringLiteral("alarm acknowledged");
   entry.Changes.push_back({QStringLiteral("EV%1").arg(Slot + 1), Text().simplified(), QStringLiteral("acknowledged")});
   AuditWindowAction(std::move(entry));
+  // The history's acknowledgement stops the alarm's reminders and
+  // escalation, whichever process sends them.
+  if (DeviceID > 0) PostAlarmAcknowledgement(DeviceID, QStringLiteral("EV%1").arg(Slot + 1), ActingUser());
   close();
 }
 

@@ -16,6 +16,7 @@
 #include "store/DqHistorySummary.h"
 #include "plant/Tervox_Engine.h"
 #include "mqtt/Tervox_Mqtt.h"
+#include "notify/Tervox_NotifyEngine.h"
 #include "plant/Tervox_Retention.h"
 #include "plant/Tervox_DeviceList.h"
 #include "plant/Tervox_Alerts.h"
@@ -76,6 +77,7 @@ TFormMain::TFormMain(QWidget* AParent) : QMainWindow(AParent) {
   SetMainWindowRequests(this);
   // A window that records publishes what it records.
   FollowRecordingWithMqtt();
+  FollowRecordingWithNotifications();
   // The panel keys that open the settings dialogs.
   DefaultMonitorActions().LaunchFix = [](TTervoxDevice& ADevice) { LaunchFix(ADevice); };
   DefaultMonitorActions().LaunchManual = [](TTervoxDevice& ADevice) { LaunchManual(ADevice); };

@@ -153,7 +153,11 @@ TStream::~TStream() {
 
 bool TStream::Queue(const QByteArray& AMessage, std::size_t ALimit) {
   if (static_cast<std::size_t>(FOut.size() + AMessage.size()) > ALimit) return false;
-  FOut.append(AMessage);
+  // Copied, never shared: the caller's copy may be released on another
+  // thread than the one that sends and trims this buffer, and the
+  // buffer's count is then dropped inside Qt, where ThreadSanitizer does
+  // not see it (a message is at most 64 KiB).
+  FOut.append(AMessage.constData(), AMessage.size());
   return true;
 }
 

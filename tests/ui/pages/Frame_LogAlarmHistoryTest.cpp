@@ -67,7 +67,7 @@ TEST(FrameLogAlarmHistory, ListsOpenAlarmsFirstThenTheNewestAndExports) {
   EXPECT_EQ(page.ExportAlarmHistory(pdf), 3);
   EXPECT_TRUE(tervox_test::ReadFileBytes(pdf).startsWith("%PDF"));
 
-  // An earlier start brings the older alarm in, last.
+  // A period from October brings the older alarm in, last.
   page.DateFrom()->setDate(QDate(2026, 10, 1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Counting() && page.AlarmHistory().size() == 4; }, 20000));
   EXPECT_EQ(page.AlarmHistory().back().RaisedAt, day - 40);

@@ -2,9 +2,9 @@
 // line, with a real SMTP server and HTTP receiver (tests/notify):
 //   Unplug:  the line unplugged; messages each recipient got within a
 //            minute (one listing the controllers, not 32), and when.
-//   Polling: readings per second of the 32 with notifications off, then on
-//            with four controllers' alarms switching every few seconds;
-//            the ratio on/off.
+//   Polling: readings per second of the 32 while four controllers' alarms
+//            switch every 3 s, with notifications off, then on; the ratio
+//            on/off.
 //   build/bin/tervox_bench_notify [--benchmark_filter=Unplug|Polling]
 #include "../tests/notify/NotifyTestSupport.h"
 #include "core/DqRoutine.h"
@@ -152,35 +152,33 @@ double Rate(int ASeconds) {
   return static_cast<double>(Readings() - before) / (timer.nsecsElapsed() / 1e9);
 }
 
-double PollingRate(bool ANotify, int* AMessages) {
+double PollingRate(bool ANotify, int* AMessages, int* AAlarms) {
   Station station(ANotify);
   BenchMain main;
   SetMainLink(&main);
   TTervoxDevice::StartThread();
   QTest::qWait(3000);
-  double rate = 0;
-  if (ANotify) {
-    // Four controllers' high alarms switch on and off every 3 s, so the
-    // queue always has messages to send.
-    std::atomic<bool> stop{false};
-    std::thread flipper([&] {
-      for (int k = 0; !stop; ++k) {
-        for (int id = 1; id <= 4; ++id)
-          station.Line->WithController(id, [k](TSimController& c) {
-            c.SetRegister(1280, 1);
-            c.SetRegister(1281, k % 2 ? 0 : 30000);
-          });
-        for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-    rate = Rate(30);
-    stop = true;
-    flipper.join();
-  } else {
-    rate = Rate(30);
-  }
+  // Four controllers' high alarms switch on and off every 3 s in both
+  // runs, so that only the notifications differ; with them on the queue
+  // always has messages to send.
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int k = 0; !stop; ++k) {
+      for (int id = 1; id <= 4; ++id)
+        station.Line->WithController(id, [k](TSimController& c) {
+          c.SetRegister(1280, 1);
+          c.SetRegister(1281, k % 2 ? 0 : 30000);
+        });
+      for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const double rate = Rate(30);
+  stop = true;
+  flipper.join();
   TTervoxDevice::StopThread();
   SetMainLink(nullptr);
+  if (AAlarms)
+    *AAlarms = static_cast<int>(GetDatabase()->GetTableValue(QStringLiteral("SELECT count(*) FROM AlarmHistory")));
   if (AMessages) {
     *AMessages = 0;
     for (const auto& [who, count] : station.Received()) *AMessages += count;
@@ -192,9 +190,10 @@ void Polling(benchmark::State& AState) {
   for (auto _ : AState) {
     // Off first: the notifications, once attached, follow every recording
     // of the process.
-    const double off = PollingRate(false, nullptr);
-    int messages = 0;
-    const double on = PollingRate(true, &messages);
+    const double off = PollingRate(false, nullptr, nullptr);
+    int messages = 0, alarms = 0;
+    const double on = PollingRate(true, &messages, &alarms);
+    AState.counters["alarms_recorded_on"] = alarms;
     AState.counters["readings_per_s_off"] = off;
     AState.counters["readings_per_s_on"] = on;
     AState.counters["ratio_on_off"] = off > 0 ? on / off : 0;

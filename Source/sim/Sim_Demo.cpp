@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 #include <cstdint>
 #include <vector>
 
@@ -83,10 +85,34 @@ bool TSimDemo::Start(QString* AError) {
     AController.SetRegister(2048, 1);
     AController.StartProgram();
   });
-  return FModem->Start(AError);
+  if (!FModem->Start(AError)) return false;
+  FSceneStop = false;
+  if (!FScene.joinable()) FScene = std::thread([this] { RunAlarmScene(); });
+  return true;
+}
+
+// The Kiln holds 85 with a low alarm at 40: raising the alarm point above
+// its temperature trips the alarm as a cold kiln would, lowering it again
+// clears it.
+void TSimDemo::RunAlarmScene() {
+  constexpr int kKiln = 2;
+  std::unique_lock<std::mutex> lock(FSceneMutex);
+  auto wait = [&](std::chrono::milliseconds ATime) { return !FSceneWake.wait_for(lock, ATime, [this] { return FSceneStop; }); };
+  while (FLine->RequestCount(kKiln) == 0)
+    if (!wait(std::chrono::milliseconds(200))) return;
+  if (!wait(std::chrono::seconds(kAlarmAfterSeconds))) return;
+  FLine->WithController(kKiln, [](TSimController& AController) { AController.SetRegister(1281, 90); });
+  if (!wait(std::chrono::seconds(kAlarmForSeconds))) return;
+  FLine->WithController(kKiln, [](TSimController& AController) { AController.SetRegister(1281, 40); });
 }
 
 void TSimDemo::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(FSceneMutex);
+    FSceneStop = true;
+  }
+  FSceneWake.notify_all();
+  if (FScene.joinable()) FScene.join();
   FModem->Stop();
   FLine->Stop();
 }

@@ -5,9 +5,13 @@
 #include "store/DqSQLite.h"
 #include "Frame_AddGroupDevice.h"
 #include "Frame_AddGroupMobile.h"
+#include "Frame_AddGroupRecipient.h"
+#include "notify/Tervox_Notify.h"
 #include "store/Main_Database.h"
 #include "ui/base/Main_Routine.h"
 
+#include <QCheckBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,8 +21,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 int EditGroupID = -1;
 
@@ -62,6 +69,12 @@ TFormEditDeviceGroup::TFormEditDeviceGroup(QWidget* AParent)
       FButtonDeleteMobile(SmallButton(QStringLiteral("-"), QStringLiteral("ButtonDeleteMobile"),
                                       QStringLiteral("Remove mobile"), this)),
       FStringGridDevice(new TDqDrawGrid(this)), FStringGridMobile(new TDqDrawGrid(this)),
+      FButtonAddRecipient(SmallButton(QStringLiteral("+"), QStringLiteral("ButtonAddRecipient"),
+                                      QStringLiteral("Add e-mail or webhook"), this)),
+      FButtonDeleteRecipient(SmallButton(QStringLiteral("-"), QStringLiteral("ButtonDeleteRecipient"),
+                                         QStringLiteral("Remove e-mail or webhook"), this)),
+      FStringGridRecipient(new TDqDrawGrid(this)), FSpinDelay(new QSpinBox(this)), FSpinRepeat(new QSpinBox(this)),
+      FSpinEscalate(new QSpinBox(this)), FCheckCleared(new QCheckBox(QStringLiteral("Send a \"cleared\" message"), this)),
       FButtonSave(new QPushButton(QStringLiteral("Save"), this)),
       FButtonCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
   // FormCreate: the pop-ups act on the editor created last.
@@ -70,7 +83,7 @@ TFormEditDeviceGroup::TFormEditDeviceGroup(QWidget* AParent)
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setMinimumSize(556, 360);
-  resize(550, 419);
+  resize(880, 480);
   FEditName->setObjectName(QStringLiteral("EditName"));
   FStringGridDevice->setObjectName(QStringLiteral("StringGridDevice"));
   FStringGridMobile->setObjectName(QStringLiteral("StringGridMobile"));
@@ -106,6 +119,31 @@ TFormEditDeviceGroup::TFormEditDeviceGroup(QWidget* AParent)
                               FSpeedButtonDeleteDevice, FStringGridDevice));
   panels->addWidget(makePanel(QStringLiteral("Mobiles"), QStringLiteral("PanelMobile"), FButtonAddMobile,
                               FButtonDeleteMobile, FStringGridMobile));
+  FStringGridRecipient->setObjectName(QStringLiteral("StringGridRecipient"));
+  panels->addWidget(makePanel(QStringLiteral("E-mail and Webhooks"), QStringLiteral("PanelRecipient"),
+                              FButtonAddRecipient, FButtonDeleteRecipient, FStringGridRecipient),
+                    1);
+  FStringGridRecipient->SetColCount(3);
+  // When the e-mail and webhook recipients hear of an alarm.
+  auto* escalation = new QGroupBox(QStringLiteral("E-mail and Webhook Alarms"), this);
+  escalation->setObjectName(QStringLiteral("PanelEscalation"));
+  auto* escalationForm = new QHBoxLayout(escalation);
+  auto addSpin = [&](QSpinBox* ASpin, const QString& AName, const QString& ACaption, const QString& ASuffix, int AMax) {
+    ASpin->setObjectName(AName);
+    ASpin->setRange(0, AMax);
+    ASpin->setSuffix(ASuffix);
+    escalationForm->addWidget(new QLabel(ACaption, escalation));
+    escalationForm->addWidget(ASpin);
+  };
+  addSpin(FSpinDelay, QStringLiteral("SpinDelay"), QStringLiteral("Notify after:"), QStringLiteral(" s"), 86400);
+  addSpin(FSpinRepeat, QStringLiteral("SpinRepeat"), QStringLiteral("Repeat every:"), QStringLiteral(" min"), 1440);
+  addSpin(FSpinEscalate, QStringLiteral("SpinEscalate"), QStringLiteral("Escalate after:"), QStringLiteral(" min"), 1440);
+  FSpinDelay->setToolTip(QStringLiteral("0: at once; an alarm that clears sooner sends nothing"));
+  FSpinRepeat->setToolTip(QStringLiteral("0: no reminders; reminders stop once acknowledged"));
+  FSpinEscalate->setToolTip(QStringLiteral("0: no escalation; then the recipients marked for escalation hear too"));
+  FCheckCleared->setObjectName(QStringLiteral("CheckCleared"));
+  escalationForm->addWidget(FCheckCleared);
+  escalationForm->addStretch(1);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch(1);
   bottom->addWidget(FButtonSave);
@@ -113,12 +151,15 @@ TFormEditDeviceGroup::TFormEditDeviceGroup(QWidget* AParent)
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(nameRow);
   layout->addLayout(panels, 1);
+  layout->addWidget(escalation);
   layout->addLayout(bottom);
 
   connect(FButtonAddDevice, &QToolButton::clicked, this, &TFormEditDeviceGroup::ButtonAddDeviceClick);
   connect(FSpeedButtonDeleteDevice, &QToolButton::clicked, this, &TFormEditDeviceGroup::SpeedButtonDeleteDeviceClick);
   connect(FButtonAddMobile, &QToolButton::clicked, this, &TFormEditDeviceGroup::ButtonAddMobileClick);
   connect(FButtonDeleteMobile, &QToolButton::clicked, this, &TFormEditDeviceGroup::ButtonDeleteMobileClick);
+  connect(FButtonAddRecipient, &QToolButton::clicked, this, &TFormEditDeviceGroup::ButtonAddRecipientClick);
+  connect(FButtonDeleteRecipient, &QToolButton::clicked, this, &TFormEditDeviceGroup::ButtonDeleteRecipientClick);
   connect(FButtonSave, &QPushButton::clicked, this, &TFormEditDeviceGroup::ButtonSaveClick);
   connect(FButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -128,6 +169,8 @@ TFormEditDeviceGroup::TFormEditDeviceGroup(QWidget* AParent)
   FFrameAddGroupDevice->hide();
   FFrameAddGroupMobile = new TFrameAddGroupMobile(this);
   FFrameAddGroupMobile->hide();
+  FFrameAddGroupRecipient = new TFrameAddGroupRecipient(this);
+  FFrameAddGroupRecipient->hide();
 }
 
 TFormEditDeviceGroup::~TFormEditDeviceGroup() = default;
@@ -175,6 +218,102 @@ void TFormEditDeviceGroup::LoadGroupData() {
   FStringGridDevice->SetColWidths(1, 164);
   FStringGridMobile->SetColWidths(0, 170);
   FStringGridMobile->SetColWidths(1, 120);
+  LoadRecipients();
+  FStringGridRecipient->SetColWidths(0, 90);
+  FStringGridRecipient->SetColWidths(1, 170);
+  FStringGridRecipient->SetColWidths(2, 70);
+  ShowRows();
+}
+
+void TFormEditDeviceGroup::LoadRecipients() {
+  FRecipientRows.clear();
+  FNewTokens.clear();
+  TSQLiteTable table(GetDatabase());
+  table.SetSQL(QStringLiteral("SELECT Name, Address, '' FROM DeviceGroupEmail WHERE GroupID = :GroupID UNION ALL "
+                              "SELECT Name, URL, '' FROM DeviceGroupWebhook WHERE GroupID = :GroupID UNION ALL "
+                              "SELECT Name, Recipient, 'Yes' FROM DeviceGroupEscalationRecipient WHERE GroupID = :GroupID"));
+  table.SetParamValues(":GroupID", EditGroupID);
+  table.Open();
+  while (!table.Eof()) {
+    FRecipientRows.push_back({table.GetFields(0)->AsString(), table.GetFields(1)->AsString(), table.GetFields(2)->AsString()});
+    table.Next();
+  }
+  table.Close();
+  table.SetSQL(QStringLiteral("SELECT DelaySeconds, RepeatMinutes, EscalateMinutes, SendCleared FROM DeviceGroupEscalation "
+                              "WHERE GroupID = :GroupID"));
+  table.SetParamValues(":GroupID", EditGroupID);
+  table.Open();
+  if (!table.Eof()) {
+    FSpinDelay->setValue(table.GetFields(0)->AsInteger());
+    FSpinRepeat->setValue(table.GetFields(1)->AsInteger());
+    FSpinEscalate->setValue(table.GetFields(2)->AsInteger());
+    FCheckCleared->setChecked(table.GetFields(3)->AsInteger() != 0);
+  }
+}
+
+void TFormEditDeviceGroup::SaveRecipients() {
+  TSQLiteTable table(GetDatabase());
+  auto run = [&table](const QString& ASQL, const QStringList& AValues = {}) {
+    table.Close();
+    table.SetSQL(ASQL);
+    table.Params().Clear();
+    table.SetParamValues(":GroupID", EditGroupID);
+    if (!AValues.isEmpty()) {
+      table.SetParamValues(":Name", AValues.value(0));
+      table.SetParamValues(":Recipient", AValues.value(1));
+    }
+    table.ExecSQL();
+  };
+  run(QStringLiteral("DELETE FROM DeviceGroupEmail WHERE GroupID = :GroupID"));
+  run(QStringLiteral("DELETE FROM DeviceGroupWebhook WHERE GroupID = :GroupID"));
+  run(QStringLiteral("DELETE FROM DeviceGroupEscalationRecipient WHERE GroupID = :GroupID"));
+  for (const QStringList& row : FRecipientRows) {
+    const bool webhook = RecipientChannel(row.value(1)) == QLatin1String("webhook");
+    if (!row.value(2).isEmpty())
+      run(QStringLiteral("INSERT INTO DeviceGroupEscalationRecipient (GroupID, Channel, Recipient, Name) "
+                         "VALUES (:GroupID, '%1', :Recipient, :Name)")
+              .arg(webhook ? QStringLiteral("webhook") : QStringLiteral("email")),
+          row);
+    else if (webhook)
+      run(QStringLiteral("INSERT INTO DeviceGroupWebhook (GroupID, URL, Name) VALUES (:GroupID, :Recipient, :Name)"), row);
+    else
+      run(QStringLiteral("INSERT INTO DeviceGroupEmail (GroupID, Address, Name) VALUES (:GroupID, :Recipient, :Name)"), row);
+  }
+  table.Close();
+  table.SetSQL(QStringLiteral("INSERT OR REPLACE INTO DeviceGroupEscalation (GroupID, DelaySeconds, RepeatMinutes, "
+                              "EscalateMinutes, SendCleared) VALUES (:GroupID, :Delay, :Repeat, :Escalate, :Cleared)"));
+  table.Params().Clear();
+  table.SetParamValues(":GroupID", EditGroupID);
+  table.SetParamValues(":Delay", FSpinDelay->value());
+  table.SetParamValues(":Repeat", FSpinRepeat->value());
+  table.SetParamValues(":Escalate", FSpinEscalate->value());
+  table.SetParamValues(":Cleared", FCheckCleared->isChecked() ? 1 : 0);
+  table.ExecSQL();
+}
+
+bool TFormEditDeviceGroup::CheckDuplicateRecipient(const QString& ARecipient, bool AEscalation) const {
+  for (const QStringList& row : FRecipientRows)
+    if (row.value(1).compare(ARecipient, Qt::CaseInsensitive) == 0 && row.value(2).isEmpty() != AEscalation) return true;
+  return false;
+}
+
+void TFormEditDeviceGroup::AddRecipientToGrid(const QString& AName, const QString& ARecipient, bool AEscalation,
+                                              const QString& AToken) {
+  FRecipientRows.push_back({AName, ARecipient, AEscalation ? QStringLiteral("Yes") : QString()});
+  if (!AToken.isEmpty()) FNewTokens[ARecipient] = AToken;
+  ShowRows();
+}
+
+void TFormEditDeviceGroup::ButtonAddRecipientClick() {
+  FFrameAddGroupRecipient->move((width() - FFrameAddGroupRecipient->width()) / 2,
+                                (height() - FFrameAddGroupRecipient->height()) / 2);
+  FFrameAddGroupRecipient->Start();
+}
+
+void TFormEditDeviceGroup::ButtonDeleteRecipientClick() {
+  const int row = FStringGridRecipient->Row();
+  if (row < 1 || row > static_cast<int>(FRecipientRows.size())) return;
+  FRecipientRows.erase(FRecipientRows.begin() + (row - 1));
   ShowRows();
 }
 
@@ -182,6 +321,8 @@ void TFormEditDeviceGroup::ShowRows() {
   // A grid keeps one data row at least: an empty group shows it blank.
   FStringGridDevice->SetRowCount(static_cast<int>(FDeviceRows.size()) + 1);
   FStringGridMobile->SetRowCount(static_cast<int>(FMobileRows.size()) + 1);
+  FStringGridRecipient->SetRowCount(static_cast<int>(FRecipientRows.size()) + 1);
+  FStringGridRecipient->viewport()->update();
   FStringGridDevice->viewport()->update();
   FStringGridMobile->viewport()->update();
 }
@@ -273,7 +414,15 @@ void TFormEditDeviceGroup::ButtonSaveClick() {
       {QStringLiteral("SELECT group_concat(DeviceID, ', ') AS Controllers FROM "
                       "(SELECT DeviceID FROM DeviceGroupItem WHERE GroupID = ? ORDER BY DeviceID)"),
        QStringLiteral("SELECT group_concat(MobileNumber || ' ' || Name, ', ') AS \"Mobile numbers\" FROM "
-                      "(SELECT MobileNumber, Name FROM DeviceGroupMobile WHERE GroupID = ? ORDER BY MobileNumber)")});
+                      "(SELECT MobileNumber, Name FROM DeviceGroupMobile WHERE GroupID = ? ORDER BY MobileNumber)"),
+       QStringLiteral("SELECT group_concat(Address || ' ' || Name, ', ') AS \"E-mail\" FROM "
+                      "(SELECT Address, Name FROM DeviceGroupEmail WHERE GroupID = ? ORDER BY Address)"),
+       QStringLiteral("SELECT group_concat(URL || ' ' || Name, ', ') AS Webhooks FROM "
+                      "(SELECT URL, Name FROM DeviceGroupWebhook WHERE GroupID = ? ORDER BY URL)"),
+       QStringLiteral("SELECT group_concat(Recipient || ' ' || Name, ', ') AS Escalation FROM "
+                      "(SELECT Recipient, Name FROM DeviceGroupEscalationRecipient WHERE GroupID = ? ORDER BY Recipient)"),
+       QStringLiteral("SELECT DelaySeconds || ' s, ' || RepeatMinutes || ' min, ' || EscalateMinutes || ' min, ' || "
+                      "SendCleared AS \"Delay, repeat, escalate, cleared\" FROM DeviceGroupEscalation WHERE GroupID = ?")});
   TSQLiteTable table(GetDatabase());
   auto run = [&table](const QString& ASQL, auto&& ABind) {
     table.Close();
@@ -309,6 +458,9 @@ void TFormEditDeviceGroup::ButtonSaveClick() {
           table.SetParamValues(":MobileNumber", row.value(1));
           table.SetParamValues(":Name", row.value(0));
         });
+  SaveRecipients();
+  // The tokens go to the secrets file (or the recorder), never the database.
+  for (const auto& [url, token] : FNewTokens) SetWebhookToken(url, token);
   audit.Saved(EditGroupID, QString::number(EditGroupID));
   accept();
 }
@@ -329,11 +481,14 @@ void TFormEditDeviceGroup::StringGridDeviceDrawCell(TDqDrawGrid* AGrid, QPainter
     pen = Qt::white;
   }
   ACanvas.fillRect(ARect, brush);
-  const std::vector<QStringList>& rows = AGrid == FStringGridDevice ? FDeviceRows : FMobileRows;
+  const std::vector<QStringList>& rows =
+      AGrid == FStringGridDevice ? FDeviceRows : AGrid == FStringGridMobile ? FMobileRows : FRecipientRows;
   QString text;
   if (ARow == 0) {
-    text = AGrid == FStringGridDevice ? (ACol == 0 ? QStringLiteral("ID") : QStringLiteral("Device Name"))
-                                      : (ACol == 0 ? QStringLiteral("Name") : QStringLiteral("Mobile Number"));
+    static const char* const kRecipientCaptions[] = {"Name", "E-mail or URL", "Escalation"};
+    text = AGrid == FStringGridDevice   ? (ACol == 0 ? QStringLiteral("ID") : QStringLiteral("Device Name"))
+           : AGrid == FStringGridMobile ? (ACol == 0 ? QStringLiteral("Name") : QStringLiteral("Mobile Number"))
+                                        : QString::fromLatin1(kRecipientCaptions[std::clamp(ACol, 0, 2)]);
   } else if (ARow - 1 < static_cast<int>(rows.size())) {
     text = rows[static_cast<std::size_t>(ARow - 1)].value(ACol);
   }

@@ -54,6 +54,13 @@ void TFrameOptionGroup::DeleteClick() {
                                                  ":GroupID", AID);
                                         ExecWith(ATable, QStringLiteral("DELETE FROM DeviceGroupMobile WHERE GroupID=:GroupID"),
                                                  ":GroupID", AID);
+                                        // A new group may get this ID again: nothing of this one's
+                                        // may reach it.
+                                        for (const char* table : {"DeviceGroupEmail", "DeviceGroupWebhook", "DeviceGroupEscalation",
+                                                                  "DeviceGroupEscalationRecipient"})
+                                          ExecWith(ATable,
+                                                   QStringLiteral("DELETE FROM %1 WHERE GroupID=:GroupID").arg(QLatin1String(table)),
+                                                   ":GroupID", AID);
                                       });
   if (deleted) LoadGroups();
 }

@@ -5,6 +5,8 @@
 #include "plant/Tervox_DeviceList.h"
 #include "plant/Tervox_Engine.h"
 #include "export/Tervox_AuditReport.h"
+#include "export/Tervox_DeviceReport.h"
+#include "notify/Tervox_NotifyHistory.h"
 #include "export/Tervox_Report.h"
 #include "export/Tervox_UsageLogReport.h"
 #include "core/DqRoutine.h"
@@ -28,7 +30,8 @@
 TFrameLog::TFrameLog(QWidget* AOwner)
     : TDqFrame(AOwner), FComboShow(new QComboBox(this)), FAuditBar(new QWidget(this)),
       FDateFrom(new QDateEdit(FAuditBar)), FDateTo(new QDateEdit(FAuditBar)), FComboUser(new QComboBox(FAuditBar)),
-      FComboDevice(new QComboBox(FAuditBar)), FButtonExport(new QPushButton(QStringLiteral("Export..."), FAuditBar)),
+      FComboDevice(new QComboBox(FAuditBar)), FLabelUser(new QLabel(QStringLiteral("User"), FAuditBar)),
+      FLabelDevice(new QLabel(QStringLiteral("Device"), FAuditBar)), FButtonExport(new QPushButton(QStringLiteral("Export..."), FAuditBar)),
       FButtonPrint(new QPushButton(QStringLiteral("Print..."), FAuditBar)), FPageView(new TDqPageView(this)) {
   setObjectName(QStringLiteral("FrameLog"));
   setAutoFillBackground(true);
@@ -37,7 +40,7 @@ TFrameLog::TFrameLog(QWidget* AOwner)
   setPalette(palette);
 
   FComboShow->setObjectName(QStringLiteral("ComboShow"));
-  FComboShow->addItems({QStringLiteral("Usage log"), QStringLiteral("Audit trail")});
+  FComboShow->addItems({QStringLiteral("Usage log"), QStringLiteral("Audit trail"), QStringLiteral("Alarm history")});
   FDateFrom->setObjectName(QStringLiteral("DateFrom"));
   FDateTo->setObjectName(QStringLiteral("DateTo"));
   FComboUser->setObjectName(QStringLiteral("ComboUser"));
@@ -57,9 +60,9 @@ TFrameLog::TFrameLog(QWidget* AOwner)
   auditLayout->addWidget(FDateFrom);
   auditLayout->addWidget(new QLabel(QStringLiteral("To"), FAuditBar));
   auditLayout->addWidget(FDateTo);
-  auditLayout->addWidget(new QLabel(QStringLiteral("User"), FAuditBar));
+  auditLayout->addWidget(FLabelUser);
   auditLayout->addWidget(FComboUser);
-  auditLayout->addWidget(new QLabel(QStringLiteral("Device"), FAuditBar));
+  auditLayout->addWidget(FLabelDevice);
   auditLayout->addWidget(FComboDevice);
   auditLayout->addWidget(FButtonPrint);
   auditLayout->addWidget(FButtonExport);
@@ -89,7 +92,9 @@ TFrameLog::TFrameLog(QWidget* AOwner)
 
   FPageView->SetPaper(LogSetting()->SheetWidth(), LogSetting()->SheetHeight());
   FPageView->SetOnDrawPage([this](QPainter& APainter, const TDqPrint& APrint, const QRect& ARect, int APage, int ACount) {
-    if (ShowsAuditTrail()) {
+    if (ShowsAlarmHistory()) {
+      DrawAlarmPage(APainter, APrint, ARect, APage, ACount);
+    } else if (ShowsAuditTrail()) {
       if (FAuditReport) FAuditReport->DrawPage(APainter, APrint, *LogSetting(), ARect, APage, ACount);
     } else if (FReport) {
       FReport->DrawPage(APainter, APrint, *LogSetting(), ARect, APage, ACount);
@@ -114,9 +119,19 @@ bool TFrameLog::Counting() const { return FPageView->Counting(); }
 
 bool TFrameLog::ShowsAuditTrail() const { return FComboShow->currentIndex() == 1; }
 
+bool TFrameLog::ShowsAlarmHistory() const { return FComboShow->currentIndex() == 2; }
+
+const std::vector<TAlarmHistoryEntry>& TFrameLog::AlarmHistory() const {
+  static const std::vector<TAlarmHistoryEntry> none;
+  return FAlarms ? *FAlarms : none;
+}
+
 void TFrameLog::ShowChanged() {
-  FAuditBar->setVisible(ShowsAuditTrail());
-  for (QCheckBox* check : FCheckBoxEV) check->setVisible(!ShowsAuditTrail());
+  // The alarm history is filtered by period only.
+  FAuditBar->setVisible(ShowsAuditTrail() || ShowsAlarmHistory());
+  for (QWidget* w : std::initializer_list<QWidget*>{FLabelUser, FComboUser, FLabelDevice, FComboDevice})
+    w->setVisible(!ShowsAlarmHistory());
+  for (QCheckBox* check : FCheckBoxEV) check->setVisible(!ShowsAuditTrail() && !ShowsAlarmHistory());
   FillFilters();
   LoadLog();
 }
@@ -158,6 +173,23 @@ TAuditFilter TFrameLog::AuditFilter() const {
 
 void TFrameLog::LoadLog() {
   const QString fileName = GetDatabaseFileName();
+  if (ShowsAlarmHistory()) {
+    const TAuditFilter period = AuditFilter();
+    FPageView->CountPages(
+        [this, fileName, period](const std::atomic<bool>& ACancel) -> std::function<int()> {
+          const std::unique_ptr<TSQLiteDatabase> database = OpenTervoxDatabase(fileName);
+          auto alarms = std::make_shared<const std::vector<TAlarmHistoryEntry>>(
+              ReadAlarmHistory(*database, period.From, period.To));
+          if (ACancel) return {};
+          return [this, alarms] {
+            FAlarms = alarms;
+            const int rows = std::max(UsageLogRowsPerPage(*LogSetting()), 1);
+            return static_cast<int>((alarms->size() + static_cast<std::size_t>(rows) - 1) / static_cast<std::size_t>(rows));
+          };
+        },
+        ShowException);
+    return;
+  }
   if (ShowsAuditTrail()) {
     const TAuditFilter filter = AuditFilter();
     FPageView->CountPages(
@@ -185,6 +217,33 @@ void TFrameLog::LoadLog() {
       ShowException);
 }
 
+namespace {
+
+// Controller, alarm, raised, cleared, acknowledged, by, messages (mm).
+const std::vector<double> kAlarmColumnWidths{26, 16, 24, 24, 24, 16, 70};
+
+} // namespace
+
+void TFrameLog::DrawAlarmPage(QPainter& APainter, const TDqPrint& APrint, const QRect& ARect, int APage,
+                              int ACount) const {
+  const std::vector<TAlarmHistoryEntry>& alarms = AlarmHistory();
+  const auto rows = static_cast<std::size_t>(std::max(UsageLogRowsPerPage(*LogSetting()), 1));
+  std::vector<QStringList> texts;
+  for (std::size_t i = static_cast<std::size_t>(std::max(APage - 1, 0)) * rows; i < alarms.size() && texts.size() < rows; ++i)
+    texts.push_back(AlarmHistoryCells(alarms[i]));
+  DrawLogSheet(APainter, APrint, *LogSetting(), ARect, APage, ACount, kAlarmColumnWidths, AlarmHistoryColumns(), texts);
+}
+
+std::int64_t TFrameLog::ExportAlarmHistory(const QString& AFileName) const {
+  if (AFileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) return ExportAlarmHistoryCSV(AlarmHistory(), AFileName);
+  const int pageCount = std::max(FPageView->PageCount(), 1);
+  WritePagedPDF(AFileName, *LogSetting(), QStringLiteral("Tervox Alarm History"), pageCount,
+                [&](QPainter& APainter, const TDqPrint& APrint, const QRect& ARect, int APage) {
+                  DrawAlarmPage(APainter, APrint, ARect, APage, pageCount);
+                });
+  return static_cast<std::int64_t>(AlarmHistory().size());
+}
+
 std::int64_t TFrameLog::ExportAuditTrail(const QString& AFileName) const {
   if (!FAuditReport) return 0;
   if (AFileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) return FAuditReport->ExportCSV(AFileName);
@@ -194,6 +253,23 @@ std::int64_t TFrameLog::ExportAuditTrail(const QString& AFileName) const {
 }
 
 void TFrameLog::ButtonExportClick() {
+  if (ShowsAlarmHistory()) {
+    if (Counting()) return;
+    QFileDialog dialog(this, QStringLiteral("Export Alarm History"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("PDF Files (*.pdf)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& AFilter) {
+      dialog.setDefaultSuffix(AFilter.contains(QLatin1String("*.pdf")) ? QStringLiteral("pdf") : QStringLiteral("csv"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    try {
+      ExportAlarmHistory(dialog.selectedFiles().first());
+    } catch (const EDqException& e) {
+      ShowErrorBox(e.Message());
+    }
+    return;
+  }
   if (!FAuditReport || Counting()) return;
   QFileDialog dialog(this, QStringLiteral("Export Audit Trail"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -210,20 +286,24 @@ void TFrameLog::ButtonExportClick() {
 }
 
 void TFrameLog::ButtonPrintClick() {
-  if (!FAuditReport || Counting()) return;
+  if (Counting() || (!ShowsAlarmHistory() && !FAuditReport)) return;
   const int pageCount = std::max(FPageView->PageCount(), 1);
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageLayout(LogSetting()->PageLayout());
   QPrintDialog dialog(&printer, this);
   if (dialog.exec() != QDialog::Accepted) return;
-  TPrintJob job(printer, QStringLiteral("The audit trail cannot be printed."));
+  TPrintJob job(printer, ShowsAlarmHistory() ? QStringLiteral("The alarm history cannot be printed.")
+                                             : QStringLiteral("The audit trail cannot be printed."));
   TDqPrint print;
   print.PaperWidth = LogSetting()->SheetWidth();
   print.PaperHeight = LogSetting()->SheetHeight();
   print.SetPrinterMode(&printer);
   const QRect rect = PrintableRect(&printer);
   for (int page = 1; page <= pageCount; ++page) {
-    FAuditReport->DrawPage(job.Painter(), print, *LogSetting(), rect, page, pageCount);
+    if (ShowsAlarmHistory())
+      DrawAlarmPage(job.Painter(), print, rect, page, pageCount);
+    else
+      FAuditReport->DrawPage(job.Painter(), print, *LogSetting(), rect, page, pageCount);
     if (page < pageCount) printer.newPage();
   }
   job.Finish();

@@ -1,21 +1,29 @@
 // The Log page: the usage log, newest first, as paper pages to browse and
 // zoom, and the three switches that put event-output changes in the log;
 // beside it the audit trail, filtered by period, user and controller,
-// printed and exported like the other reports. Both are counted off the
-// screen's thread.
+// printed and exported like the other reports; and the alarm history (the
+// alarms still on first, then the newest, with the messages sent for
+// them), by period, printed and exported the same way. Each is counted off
+// the screen's thread.
 #pragma once
 
 #include "widgets/DqFrameList.h"
 
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
+class QPainter;
+class QRect;
 class QPushButton;
 class TAuditReport;
 class TDqPageView;
+class TDqPrint;
 class TUsageLogReport;
+struct TAlarmHistoryEntry;
 struct TAuditFilter;
 
 class TFrameLog : public TDqFrame {
@@ -30,6 +38,12 @@ public:
   // True while a count runs.
   bool Counting() const;
   bool ShowsAuditTrail() const;
+  bool ShowsAlarmHistory() const;
+  // The alarm history shown (empty until counted).
+  const std::vector<TAlarmHistoryEntry>& AlarmHistory() const;
+  // Writes it to AFileName (.csv by its suffix, else PDF); returns the
+  // alarms written.
+  std::int64_t ExportAlarmHistory(const QString& AFileName) const;
   TAuditFilter AuditFilter() const;
   // Writes the audit trail shown to AFileName (.csv or .xlsx by its
   // suffix, else PDF); returns the entries written.
@@ -51,6 +65,8 @@ private:
   void ButtonExportClick();
   void ButtonPrintClick();
 
+  void DrawAlarmPage(QPainter& APainter, const TDqPrint& APrint, const QRect& ARect, int APage, int ACount) const;
+
   QCheckBox* FCheckBoxEV[3];
   QComboBox* FComboShow;
   QWidget* FAuditBar;
@@ -58,9 +74,12 @@ private:
   QDateEdit* FDateTo;
   QComboBox* FComboUser;
   QComboBox* FComboDevice;
+  QLabel* FLabelUser;
+  QLabel* FLabelDevice;
   QPushButton* FButtonExport;
   QPushButton* FButtonPrint;
   TDqPageView* FPageView;
   std::shared_ptr<TUsageLogReport> FReport;
   std::shared_ptr<TAuditReport> FAuditReport;
+  std::shared_ptr<const std::vector<TAlarmHistoryEntry>> FAlarms;
 };

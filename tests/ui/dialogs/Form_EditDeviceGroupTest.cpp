@@ -1,11 +1,16 @@
-// The group editor, its controller picker and its mobile-number entry.
+// The group editor, its controller picker, its mobile-number entry and
+// its e-mail and webhook entry with the escalation settings.
 #include "widgets/DqDrawGrid.h"
 #include "ui/dialogs/Form_EditDeviceGroup.h"
 #include "ui/dialogs/Frame_AddGroupDevice.h"
 #include "ui/dialogs/Frame_AddGroupMobile.h"
+#include "ui/dialogs/Frame_AddGroupRecipient.h"
+#include "notify/Tervox_Notify.h"
 #include "ui/UiTestSupport.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QToolButton>
 
@@ -42,6 +47,30 @@ protected:
     }
     EXPECT_TRUE(entry->isVisible()) << "a refusal leaves the entry open";
     EXPECT_EQ(entry->EditMobile()->text(), ANumber) << "with its input";
+    entry->hide();
+    return answers.Texts.first();
+  }
+  // The same for the e-mail and webhook entry; the refusal is shown with
+  // the focus on the field at fault.
+  static QString AddRecipient(TFormEditDeviceGroup& AEditor, const QString& AName, const QString& ARecipient,
+                              const QString& AToken = QString(), bool AEscalation = false) {
+    tervox_test::Click(AEditor.ButtonAddRecipient());
+    TFrameAddGroupRecipient* entry = AEditor.FrameAddGroupRecipient();
+    EXPECT_TRUE(entry->isVisible());
+    entry->EditName()->setText(AName);
+    entry->EditRecipient()->setText(ARecipient);
+    entry->EditToken()->setText(AToken);
+    entry->CheckEscalation()->setChecked(AEscalation);
+    ModalAnswers answers;
+    answers.Then([](QWidget* ADialog) { tervox_test::Click(ADialog->findChild<QPushButton*>(QStringLiteral("ButtonOK"))); });
+    tervox_test::Click(entry->ButtonSave());
+    answers.DropPending();
+    if (answers.Texts.isEmpty()) {
+      EXPECT_FALSE(entry->isVisible());
+      return QString();
+    }
+    EXPECT_TRUE(entry->isVisible()) << "a refusal leaves the entry open";
+    EXPECT_EQ(entry->EditRecipient()->text(), ARecipient) << "with its input";
     entry->hide();
     return answers.Texts.first();
   }
@@ -87,6 +116,71 @@ TEST_F(EditDeviceGroup, MobileNumbersAreCheckedAndStoredWithAPlus) {
   EXPECT_EQ(TestDatabase::Value(QStringLiteral("SELECT group_concat(MobileNumber, ';') FROM DeviceGroupMobile WHERE GroupID = %1")
                                     .arg(EditGroupID)),
             QStringLiteral("+0811234;+081123456789;+0899999"));
+}
+
+// Addresses and URLs are checked at the entry by the notification's own
+// rules; the saved group keeps them in their tables, the token as a secret
+// only, and the escalation settings; editing again shows them.
+TEST_F(EditDeviceGroup, EmailAndWebhookRecipientsAreCheckedAndSavedWithTheEscalation) {
+  EditGroupID = -1;
+  const QString url = QStringLiteral("https://chat.example.com/hooks/abc");
+  {
+    TFormEditDeviceGroup editor;
+    editor.show();
+    const struct {
+      QString name, recipient, token;
+      bool escalation;
+      QString refusal;
+    } cases[] = {
+        {"Ann", "ann@example.com", "", false, ""},
+        {"Chat", url, "s3cret", false, ""},
+        {"Boss", "boss@example.com", "", true, ""},
+        {"Eve", "eve.example.com", "", false, MailAddressProblem("eve.example.com")},
+        {"Eve", "eve@example.com\r\nBcc: x@y.z", "", false, MailAddressProblem("eve@example.com\r\nBcc: x@y.z")},
+        {"Eve", "ftp://example.com/x", "", false, WebhookUrlProblem("ftp://example.com/x")},
+        {"Eve", "https://user:pw@example.com/x", "", false, WebhookUrlProblem("https://user:pw@example.com/x")},
+        {"Eve", "", "", false, MailAddressProblem("")},
+        {"Eve", "eve@example.com", "tok", false, "Only a webhook takes a bearer token."},
+        {"Eve", url, "a b", false, "A bearer token holds no spaces or line breaks."},
+        {"Eve", "ANN@example.com", "", false, "The recipient is in the list already."},
+        {"", "eve@example.com", "", false, "Name cannot be empty."},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(AddRecipient(editor, c.name, c.recipient, c.token, c.escalation), c.refusal) << c.recipient.toStdString();
+    }
+    EXPECT_EQ(Column(editor.RecipientRows(), 1), (QStringList{"ann@example.com", url, "boss@example.com"}));
+    editor.SpinDelay()->setValue(30);
+    editor.SpinRepeat()->setValue(10);
+    editor.SpinEscalate()->setValue(15);
+    editor.CheckCleared()->setChecked(true);
+    editor.EditName()->setText(QStringLiteral("Night"));
+    tervox_test::Click(editor.ButtonSave());
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+  }
+  const int id = EditGroupID;
+  EXPECT_EQ(TestDatabase::Value(QStringLiteral("SELECT Address || '/' || Name FROM DeviceGroupEmail WHERE GroupID = %1").arg(id)),
+            QStringLiteral("ann@example.com/Ann"));
+  EXPECT_EQ(TestDatabase::Value(QStringLiteral("SELECT URL FROM DeviceGroupWebhook WHERE GroupID = %1").arg(id)), url);
+  EXPECT_EQ(TestDatabase::Value(QStringLiteral("SELECT Channel || ' ' || Recipient FROM DeviceGroupEscalationRecipient "
+                                               "WHERE GroupID = %1").arg(id)),
+            QStringLiteral("email boss@example.com"));
+  EXPECT_EQ(TestDatabase::Value(QStringLiteral("SELECT DelaySeconds || ',' || RepeatMinutes || ',' || EscalateMinutes || ',' || "
+                                               "SendCleared FROM DeviceGroupEscalation WHERE GroupID = %1").arg(id)),
+            QStringLiteral("30,10,15,1"));
+  EXPECT_EQ(WebhookToken(url), QStringLiteral("s3cret"));
+  EXPECT_EQ(TestDatabase::Count(QStringLiteral("SELECT count(*) FROM Config WHERE Value = 's3cret'")), 0);
+  {
+    TFormEditDeviceGroup editor;
+    EXPECT_EQ(Column(editor.RecipientRows(), 2), (QStringList{"", "", "Yes"}));
+    EXPECT_EQ(editor.SpinEscalate()->value(), 15);
+    EXPECT_TRUE(editor.CheckCleared()->isChecked());
+    editor.StringGridRecipient()->SetRow(1);
+    tervox_test::Click(editor.ButtonDeleteRecipient());
+    editor.EditName()->setText(QStringLiteral("Night"));
+    tervox_test::Click(editor.ButtonSave());
+  }
+  EXPECT_EQ(TestDatabase::Count(QStringLiteral("SELECT count(*) FROM DeviceGroupEmail")), 0);
+  EXPECT_EQ(TestDatabase::Count(QStringLiteral("SELECT count(*) FROM DeviceGroupWebhook")), 1);
 }
 
 TEST_F(EditDeviceGroup, GroupNamesOfUpTo100Characters) {

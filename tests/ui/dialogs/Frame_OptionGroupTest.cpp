@@ -68,4 +68,29 @@ TEST(FrameOptionGroup, AddSelectsTheNewGroupAndDeleteTakesItsRows) {
   EXPECT_EQ(TestDatabase::Count(QStringLiteral("SELECT count(*) FROM DeviceGroupMobile")), 0);
 }
 
+// A deleted group's e-mail, webhook and escalation rows go with it, so a
+// new group that gets its ID again starts with none.
+TEST(FrameOptionGroup, DeleteTakesTheGroupsNotificationRows) {
+  TestDatabase database;
+  TestDatabase::Exec(QStringLiteral("INSERT INTO DeviceGroup (ID, Name) VALUES (1, 'Day'), (2, 'Night')"));
+  for (const char* row : {"DeviceGroupEmail (GroupID, Address) VALUES (2, 'a@plant.example')",
+                          "DeviceGroupWebhook (GroupID, URL) VALUES (2, 'https://chat.example.com/h')",
+                          "DeviceGroupEscalation (GroupID, RepeatMinutes) VALUES (2, 5)",
+                          "DeviceGroupEscalationRecipient (GroupID, Channel, Recipient) VALUES (2, 'email', 'b@plant.example')",
+                          "DeviceGroupEmail (GroupID, Address) VALUES (1, 'day@plant.example')"})
+    TestDatabase::Exec(QStringLiteral("INSERT INTO ") + QString::fromLatin1(row));
+  TFrameOptionGroup page;
+  page.GridGroup()->SetRow(2);
+  {
+    ModalAnswers answers;
+    answers.Then([](QWidget* ADialog) { tervox_test::AnswerBox(ADialog, QMessageBox::Yes); });
+    tervox_test::Click(page.ButtonDelete());
+  }
+  EXPECT_EQ(TestDatabase::Value(QStringLiteral("SELECT group_concat(Name) FROM DeviceGroup")), QStringLiteral("Day"));
+  for (const char* table : {"DeviceGroupEmail", "DeviceGroupWebhook", "DeviceGroupEscalation", "DeviceGroupEscalationRecipient"})
+    EXPECT_EQ(TestDatabase::Count(QStringLiteral("SELECT count(*) FROM %1 WHERE GroupID = 2").arg(QLatin1String(table))), 0)
+        << table;
+  EXPECT_EQ(TestDatabase::Count(QStringLiteral("SELECT count(*) FROM DeviceGroupEmail WHERE GroupID = 1")), 1);
+}
+
 } // namespace

@@ -2,7 +2,11 @@
 // the next alarm's SMS through the simulated modem; the MODE key of a
 // panel opens the controller's settings.
 #include "ui/shell/Main_Demo.h"
+#include "ui/dialogs/Form_DialogAlarm.h"
 #include "ui/dialogs/Form_EditDeviceGroup.h"
+#include "notify/Tervox_NotifyHistory.h"
+#include "store/DqSQLite.h"
+#include "store/Main_Database.h"
 #include "ui/dialogs/Form_Mode.h"
 #include "store/Tervox_Config.h"
 #include "plant/Tervox_DeviceList.h"
@@ -135,6 +139,35 @@ TEST_F(MainDemo, AGroupMadeOnTheGroupPageGetsTheNextAlarmsSMS) {
   };
   EXPECT_TRUE(QTest::qWaitFor([&] { return sentTo(QStringLiteral("+0899000111")); }, 60000));
   EXPECT_TRUE(sentTo(QStringLiteral("+66810000001"))) << "and the demonstration's own group";
+}
+
+// As a new user sees it: soon after login the Kiln's low alarm trips (an
+// alarm window, a usage-log line, an alarm history row) and later clears.
+TEST_F(MainDemo, TheKilnsAlarmTripsSoonAfterLoginAndClears) {
+  auto kilnWindow = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* alarm = qobject_cast<TFormDialogAlarm*>(w); alarm && alarm->isVisible() &&
+                                                             alarm->Text().contains(QStringLiteral("Kiln EV1 Low Alarm")))
+        return true;
+    return false;
+  };
+  auto kilnAlarm = [] {
+    const std::vector<TAlarmHistoryEntry> rows = ReadAlarmHistory(*GetDatabase(), 0, Now() + 1);
+    for (const TAlarmHistoryEntry& row : rows)
+      if (row.Controller == QStringLiteral("Kiln") && row.Kind == QStringLiteral("EV1")) return row;
+    return TAlarmHistoryEntry{};
+  };
+  // The simulator trips it 15 s after the Kiln's first poll and clears it
+  // 30 s later; the waits leave room for a loaded machine.
+  const int waitMs = 90000;
+  EXPECT_TRUE(QTest::qWaitFor(kilnWindow, waitMs)) << "an alarm window for the Kiln";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return kilnAlarm().RaisedAt > 0; }, 10000)) << "an alarm history row";
+  EXPECT_GT(GetDatabase()->GetTableValue(QStringLiteral(
+                "SELECT count(*) FROM UsageLog WHERE DeviceName = 'Kiln' AND Detail = 'EV1 changed' AND EVStatus = 'ON'")),
+            0)
+      << "a usage-log line";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return kilnAlarm().ClearedAt > 0; }, waitMs)) << "the alarm clears";
+  EXPECT_GE(kilnAlarm().ClearedAt, kilnAlarm().RaisedAt);
 }
 
 // As the demonstration starts after logging in as admin: the MODE key of a

@@ -80,24 +80,33 @@ QString TDeviceReport::RowsDigest(const TCancelFlag* ACancel) const {
 TDeviceReport::TExportResult TDeviceReport::ExportCSV(const QString& AFileName, const TCancelFlag* ACancel) const {
   TExportResult result;
   WriteFileWhole(AFileName, [&](QIODevice& AFile) {
-    TTervoxDigest digest;
-    const auto write = [&](const QByteArray& AChunk) {
-      digest.Add(AChunk);
-      if (AFile.write(AChunk) != AChunk.size())
-        throw EDqException(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AFile.errorString()));
-    };
-    if (!WriteCSVLines(write, ACancel, result.RowsWritten)) throw EDqException(QStringLiteral("Export cancelled"));
-    TReportStamp stamp;
-    stamp.Station = TervoxAudit::StationName();
-    stamp.User = FExportedBy;
-    stamp.At = Now();
-    stamp.Query = FQuery;
-    stamp.Rows = result.RowsWritten;
-    stamp.Digest = digest.Text();
-    stamp.Verified = RowsVerifiedText(DatabaseFileName(), FQuery.FirstTime, FQuery.LastTime);
-    const QByteArray line = ReportStampLine(stamp);
-    if (AFile.write(line) != line.size())
-      throw EDqException(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AFile.errorString()));
+    result = StreamCSV(
+        [&](const QByteArray& AChunk) {
+          if (AFile.write(AChunk) != AChunk.size())
+            throw EDqException(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AFile.errorString()));
+        },
+        ACancel);
   });
+  return result;
+}
+
+TDeviceReport::TExportResult TDeviceReport::StreamCSV(const std::function<void(const QByteArray&)>& AOut,
+                                                      const TCancelFlag* ACancel) const {
+  TExportResult result;
+  TTervoxDigest digest;
+  const auto write = [&](const QByteArray& AChunk) {
+    digest.Add(AChunk);
+    AOut(AChunk);
+  };
+  if (!WriteCSVLines(write, ACancel, result.RowsWritten)) throw EDqException(QStringLiteral("Export cancelled"));
+  TReportStamp stamp;
+  stamp.Station = TervoxAudit::StationName();
+  stamp.User = FExportedBy;
+  stamp.At = Now();
+  stamp.Query = FQuery;
+  stamp.Rows = result.RowsWritten;
+  stamp.Digest = digest.Text();
+  stamp.Verified = RowsVerifiedText(DatabaseFileName(), FQuery.FirstTime, FQuery.LastTime);
+  AOut(ReportStampLine(stamp));
   return result;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "plant/Tervox_Alerts.h"
+#include "plant/Tervox_User.h"
 #include "Tervox_StationServer.h"
 
 #include <QString>
@@ -37,8 +38,8 @@ public:
 
   // A failed login makes the connection's next one wait: the first delay,
   // doubled at each failure up to the last.
-  static constexpr std::chrono::milliseconds kFirstLoginDelay{1000};
-  static constexpr std::chrono::milliseconds kLastLoginDelay{30000};
+  static constexpr std::chrono::milliseconds kFirstLoginDelay = kFirstLoginFailureDelay;
+  static constexpr std::chrono::milliseconds kLastLoginDelay = kLastLoginFailureDelay;
   static std::chrono::milliseconds LoginDelay(int AFailures);
 
   explicit TTervoxRecorder(TLog ALog);

@@ -14,6 +14,7 @@
 #include "trust/Tervox_Chain.h"
 #include "plant/Tervox_Engine.h"
 #include "mqtt/Tervox_Mqtt.h"
+#include "web/Tervox_WebServer.h"
 #include "plant/Tervox_Retention.h"
 #include "plant/Tervox_User.h"
 
@@ -80,6 +81,7 @@ bool TTervoxRecorder::Start(const QString& ASocket, QString* AError) {
   // One journal line per archive run: what moved, or why nothing did.
   SetRetentionNotifier([this](const TRetentionOutcome& AOutcome) { FLog(AOutcome.Failed ? 4 : 6, AOutcome.Text); });
   ReopenSMS();
+  StartWeb(); // before the lines read: they hand it their readings
   StartPolling();
   StartClockWatch();
   return true;
@@ -102,6 +104,7 @@ void TTervoxRecorder::Stop() {
   SetMainLink(nullptr);
   StopClockWatch();
   TTervoxDevice::StopThread();
+  FWeb.reset(); // after the lines: none hands it a reading any more
   SetRetentionNotifier({});
   TTervoxDevice::CloseSMS();
   FServer.reset();
@@ -152,8 +155,24 @@ bool TTervoxRecorder::LinesAlive(std::chrono::milliseconds ALimit) const {
   return true;
 }
 
+// The web view, when an administrator enabled it; a refusal is told and
+// recording goes on without it.
+void TTervoxRecorder::StartWeb() {
+  const TTervoxWebSettings settings = TTervoxWebSettings::Load();
+  if (!settings.Enabled) return;
+  auto web = std::make_unique<TTervoxWebServer>(FLog);
+  QString error;
+  if (!web->Start(settings, &error)) {
+    FLog(4, QStringLiteral("web view not started: %1").arg(error));
+    return;
+  }
+  FLog(6, QStringLiteral("web view at %1").arg(web->Url()));
+  FWeb = std::move(web);
+}
+
 // On the line's worker, after every status read.
 void TTervoxRecorder::StatusRead(TTervoxDevice& ADevice) {
+  if (FWeb) FWeb->StatusRead(ADevice);
   if (FServer && FServer->HasWindows()) {
     FServer->Broadcast(TStatus{ADevice.StatusImage()});
     const int slave = ADevice.DeviceData().SlaveID & 0xFF;

@@ -26,6 +26,7 @@
 
 class TDqComPort;
 class TTervoxDevice;
+class TTervoxWebServer;
 namespace TervoxAudit {
 struct TEntry;
 }
@@ -84,6 +85,7 @@ private:
   class TDesk;
 
   void StartPolling();
+  void StartWeb();
   void StatusRead(TTervoxDevice& ADevice);
   void Reload(TTervoxPeerID APeer, std::uint8_t AWhat);
   void Pause(TTervoxPeerID APeer, const TervoxStation::TPause& APause);
@@ -106,6 +108,7 @@ private:
   TLog FLog;
   std::unique_ptr<TDesk> FDesk;
   std::unique_ptr<TTervoxStationServer> FServer;
+  std::unique_ptr<TTervoxWebServer> FWeb; // when enabled under Tools > Options > Web
   QString FSMSSettings; // main thread: what the modem was opened with
 
   // Held by the desk while it uses the database, and by a pause while it

@@ -8,6 +8,7 @@
 #include "store/Main_Database.h"
 #include "plant/Tervox_User.h"
 #include "trust/Tervox_Audit.h"
+#include "web/Tervox_WebServer.h"
 
 #include <condition_variable>
 #include <functional>

@@ -13,6 +13,7 @@
 
 #include "plant/Tervox_Alerts.h"
 #include "plant/Tervox_User.h"
+#include "web/Tervox_WebServer.h"
 #include "Tervox_StationServer.h"
 
 #include <QString>
@@ -26,7 +27,6 @@
 
 class TDqComPort;
 class TTervoxDevice;
-class TTervoxWebServer;
 namespace TervoxAudit {
 struct TEntry;
 }
@@ -108,7 +108,8 @@ private:
   TLog FLog;
   std::unique_ptr<TDesk> FDesk;
   std::unique_ptr<TTervoxStationServer> FServer;
-  std::unique_ptr<TTervoxWebServer> FWeb; // when enabled under Tools > Options > Web
+  std::unique_ptr<TTervoxWebServer> FWeb; // serves when enabled under Tools > Options > Web
+  TTervoxWebSettings FWebSettings;         // main thread: what it was started with
   QString FSMSSettings; // main thread: what the modem was opened with
 
   // Held by the desk while it uses the database, and by a pause while it

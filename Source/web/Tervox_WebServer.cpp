@@ -436,6 +436,17 @@ void TTervoxWebServer::KnowDevices() {
   }
   devices->Unlock();
   std::lock_guard<std::mutex> guard(FImpl->ReadingsLock);
-  for (TReading& reading : known)
-    if (!FImpl->Readings.count(reading.ID)) FImpl->Readings[reading.ID] = std::move(reading);
+  std::map<int, TReading> readings;
+  for (TReading& reading : known) {
+    const auto kept = FImpl->Readings.find(reading.ID);
+    if (kept != FImpl->Readings.end() && kept->second.Time > 0) {
+      reading.Time = kept->second.Time;
+      reading.PV = kept->second.PV;
+      reading.SV = kept->second.SV;
+      reading.Out1 = kept->second.Out1;
+      reading.Out2 = kept->second.Out2;
+    }
+    readings[reading.ID] = std::move(reading);
+  }
+  FImpl->Readings = std::move(readings);
 }

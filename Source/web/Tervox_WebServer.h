@@ -25,6 +25,7 @@ struct TTervoxWebSettings {
   static TTervoxWebSettings Load();
   void Save() const;
   bool Tls() const { return !CertFile.isEmpty() || !KeyFile.isEmpty(); }
+  bool operator==(const TTervoxWebSettings&) const = default;
 };
 
 // Why the web view may not serve with these settings, empty when it may:
@@ -54,10 +55,12 @@ public:
   int Port() const;
   QString Url() const;
 
-  // Any thread (a line's worker after a status read): keeps the reading
-  // for the API and the live pages; never waits on the serving thread.
+  // Any thread (a line's worker after a status read), serving or not:
+  // keeps the reading for the API and the live pages; never waits on the
+  // serving thread.
   void StatusRead(const TTervoxDevice& ADevice);
-  // The controllers to list before their first read (names, decimals).
+  // The enabled controllers of the device list, to list before their first
+  // read; those no longer there are forgotten.
   void KnowDevices();
 
   class TImpl;

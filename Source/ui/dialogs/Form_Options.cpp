@@ -10,6 +10,7 @@
 #include "Frame_OptionGeneral.h"
 #include "Frame_OptionGroup.h"
 #include "Frame_OptionMQTT.h"
+#include "Frame_OptionWeb.h"
 #include "Frame_OptionPort.h"
 #include "Frame_OptionSMS.h"
 #include "Frame_OptionUsers.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-const char* const kSheetCaptions[] = {"General", "Port", "SMS", "MQTT", "Group", "Users", "Database"};
-const char* const kAdminPages[] = {"Port", "SMS", "MQTT", "Group", "Users", "Database"};
+const char* const kSheetCaptions[] = {"General", "Port", "SMS", "MQTT", "Web", "Group", "Users", "Database"};
+const char* const kAdminPages[] = {"Port", "SMS", "MQTT", "Web", "Group", "Users", "Database"};
 
 } // namespace
 
@@ -51,6 +52,7 @@ TFormOptions::TFormOptions(QWidget* AOwner)
   FFrames->AddClass<TFrameOptionPort>(QStringLiteral("Port"));
   FFrames->AddClass<TFrameOptionSMS>(QStringLiteral("SMS"));
   FFrames->AddClass<TFrameOptionMQTT>(QStringLiteral("MQTT"));
+  FFrames->AddClass<TFrameOptionWeb>(QStringLiteral("Web"));
   FFrames->AddClass<TFrameOptionGroup>(QStringLiteral("Group"));
   FFrames->AddClass<TFrameOptionDatabase>(QStringLiteral("Database"));
 

@@ -48,8 +48,8 @@ QByteArray ErrorJson(const QString& AText) {
 }
 
 bool ReadWindow(const QUrlQuery& AQuery, double& AFrom, double& ATo, QString& AError) {
-  if (!ParseIsoTime(AQuery.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded), AFrom) ||
-      !ParseIsoTime(AQuery.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded), ATo)) {
+  if (!ParseIsoTime(QueryValue(AQuery, QStringLiteral("from")), AFrom) ||
+      !ParseIsoTime(QueryValue(AQuery, QStringLiteral("to")), ATo)) {
     AError = QStringLiteral("from and to must be ISO 8601 dates and times");
     return false;
   }
@@ -133,12 +133,12 @@ QByteArray AttachmentName(const QString& ADevice, const QByteArray& AKind) {
 void THttp::Graph(const QHttpServerRequest& ARequest, QTcpSocket* ASocket, const TSession&) {
   auto responder = std::make_shared<QHttpServerResponder>(makeResponder(ARequest, ASocket));
   const QUrlQuery query = ARequest.query();
-  const QString profile = query.queryItemValue(QStringLiteral("profile"), QUrl::FullyDecoded);
+  const QString profile = QueryValue(query, QStringLiteral("profile"));
   double from = 0, to = 0;
   QString error;
   bool okWidth = true, okHeight = true;
-  const QString widthText = query.queryItemValue(QStringLiteral("width"));
-  const QString heightText = query.queryItemValue(QStringLiteral("height"));
+  const QString widthText = QueryValue(query, QStringLiteral("width"));
+  const QString heightText = QueryValue(query, QStringLiteral("height"));
   const int width = widthText.isEmpty() ? 900 : widthText.toInt(&okWidth);
   const int height = heightText.isEmpty() ? 600 : heightText.toInt(&okHeight);
   if (profile.isEmpty()) error = QStringLiteral("profile is required");
@@ -213,8 +213,8 @@ void THttp::Report(const QHttpServerRequest& ARequest, QTcpSocket* ASocket, cons
   const QUrlQuery query = ARequest.query();
   const QString path = ARequest.url().path();
   const QByteArray kind = path.section(QLatin1Char('.'), -1).toLatin1();
-  const QString device = query.queryItemValue(QStringLiteral("controller"), QUrl::FullyDecoded);
-  const QString periodText = query.queryItemValue(QStringLiteral("period"), QUrl::FullyDecoded);
+  const QString device = QueryValue(query, QStringLiteral("controller"));
+  const QString periodText = QueryValue(query, QStringLiteral("period"));
   const int period = periodText.isEmpty() ? 0 : ReportPeriodIndex(periodText.trimmed());
   double from = 0, to = 0;
   QString error;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrlQuery>
 
 #include <cstdint>
 #include <vector>
@@ -57,6 +58,9 @@ bool IsApiPath(const QString& APath);
 // The MIME type of a resource file by its suffix.
 QByteArray MimeTypeOf(const QString& AResource);
 
+// A query item's value, decoded as browsers encode forms ("+" for a space);
+// empty when missing.
+QString QueryValue(const QUrlQuery& AQuery, const QString& AName);
 // The session token of a Cookie header: 64 lowercase hex digits, or empty.
 QByteArray SessionToken(const QByteArray& ACookieHeader);
 // username= and password= of an application/x-www-form-urlencoded body;

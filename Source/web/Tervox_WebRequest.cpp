@@ -141,6 +141,12 @@ QByteArray MimeTypeOf(const QString& AResource) {
   return "application/octet-stream";
 }
 
+QString QueryValue(const QUrlQuery& AQuery, const QString& AName) {
+  QByteArray value = AQuery.queryItemValue(AName, QUrl::FullyEncoded).toLatin1();
+  value.replace('+', "%20");
+  return QUrl::fromPercentEncoding(value);
+}
+
 QByteArray SessionToken(const QByteArray& ACookieHeader) {
   const QByteArray name = QByteArray(kCookieName) + '=';
   QByteArray found;

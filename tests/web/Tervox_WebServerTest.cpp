@@ -86,6 +86,12 @@ TEST(WebRequest, CookieFormAndTimes) {
   EXPECT_FALSE(ParseLoginForm("username=a", user, password));
   EXPECT_FALSE(ParseLoginForm("username=a&username=b&password=c", user, password));
 
+  const QUrlQuery query(QStringLiteral("period=1+Minute&plus=%2B&name=%E0%B8%95&empty="));
+  EXPECT_EQ(QueryValue(query, QStringLiteral("period")), QStringLiteral("1 Minute"));
+  EXPECT_EQ(QueryValue(query, QStringLiteral("plus")), QStringLiteral("+"));
+  EXPECT_EQ(QueryValue(query, QStringLiteral("name")), QStringLiteral("ต"));
+  EXPECT_EQ(QueryValue(query, QStringLiteral("missing")), QString());
+
   double value = 0;
   ASSERT_TRUE(ParseIsoTime(QStringLiteral("2026-03-14T12:00:10"), value));
   EXPECT_EQ(DateTimeToQDateTime(value).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QStringLiteral("2026-03-14 12:00:10"));

@@ -60,39 +60,6 @@ bool ReadWindow(const QUrlQuery& AQuery, double& AFrom, double& ATo, QString& AE
   return true;
 }
 
-// A download's flow between the helper that makes it and the serving
-// thread that sends it: the helper waits while too much is queued.
-struct TFlow {
-  std::mutex Lock;
-  std::condition_variable Room;
-  qint64 Queued = 0;
-  bool Gone = false;
-  TCancelFlag Cancel{false};
-  void Leave() {
-    {
-      std::lock_guard<std::mutex> guard(Lock);
-      Gone = true;
-    }
-    Cancel = true;
-    Room.notify_all();
-  }
-  void Sent(qint64 ABytes) {
-    {
-      std::lock_guard<std::mutex> guard(Lock);
-      Queued -= ABytes;
-    }
-    Room.notify_all();
-  }
-  // False when the client went.
-  bool Reserve(qint64 ABytes) {
-    std::unique_lock<std::mutex> guard(Lock);
-    Room.wait(guard, [&] { return Gone || Queued < kMaxQueuedBytes; });
-    if (Gone) return false;
-    Queued += ABytes;
-    return true;
-  }
-};
-
 // The socket's child while a download runs: the flow learns what was sent
 // and when the socket goes.
 class TFlowLink : public QObject {
@@ -127,6 +94,31 @@ QByteArray AttachmentName(const QString& ADevice, const QByteArray& AKind) {
 }
 
 } // namespace
+
+void TFlow::Leave() {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Gone = true;
+  }
+  Cancel = true;
+  Room.notify_all();
+}
+
+void TFlow::Sent(qint64 ABytes) {
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Queued -= ABytes;
+  }
+  Room.notify_all();
+}
+
+bool TFlow::Reserve(qint64 ABytes) {
+  std::unique_lock<std::mutex> guard(Lock);
+  Room.wait(guard, [&] { return Gone || Queued < kMaxQueuedBytes; });
+  if (Gone) return false;
+  Queued += ABytes;
+  return true;
+}
 
 // ---------------------------------------------------------------- graph
 
@@ -272,6 +264,8 @@ void THttp::Report(const QHttpServerRequest& ARequest, QTcpSocket* ASocket, cons
   }
   auto flow = std::make_shared<TFlow>();
   new TFlowLink(ASocket, flow);
+  FFlows.erase(std::remove_if(FFlows.begin(), FFlows.end(), [](const auto& AFlow) { return AFlow.expired(); }), FFlows.end());
+  FFlows.push_back(flow);
   QPointer<QTcpSocket> socket(ASocket);
   const QString databaseFile = FDatabaseFile;
   const bool tls = FSettings.Tls();
@@ -322,7 +316,12 @@ void THttp::Report(const QHttpServerRequest& ARequest, QTcpSocket* ASocket, cons
     }
     QMetaObject::invokeMethod(this, [=, this] {
       if (!socket || socket->state() != QAbstractSocket::ConnectedState) return;
-      if (flow->Queued > 0 || socket->bytesToWrite() > 0) {
+      bool started = false;
+      {
+        std::lock_guard<std::mutex> guard(flow->Lock);
+        started = flow->Queued > 0;
+      }
+      if (started || socket->bytesToWrite() > 0) {
         // Rows went already: only the end of the connection can say so.
         socket->abort();
         return;
@@ -334,22 +333,50 @@ void THttp::Report(const QHttpServerRequest& ARequest, QTcpSocket* ASocket, cons
 
 // ---------------------------------------------------------------- small answers
 
-void THttp::Profiles(const QHttpServerRequest& ARequest, QTcpSocket* ASocket) {
+void THttp::AnswerFromDatabase(const QHttpServerRequest& ARequest, QTcpSocket* ASocket,
+                               std::function<QByteArray(TSQLiteDatabase&)> AQuery) {
   auto responder = std::make_shared<QHttpServerResponder>(makeResponder(ARequest, ASocket));
   QPointer<QTcpSocket> socket(ASocket);
   const QString databaseFile = FDatabaseFile;
   FPool.start([=, this] {
-    QJsonArray names;
+    QByteArray body;
+    TStatus status = TStatus::Ok;
     try {
       const std::unique_ptr<TSQLiteDatabase> database = OpenTervoxDatabase(databaseFile);
-      TSQLiteTable table(database.get());
-      table.SetSQL(QStringLiteral("SELECT Name FROM Graph ORDER BY ID"));
-      table.Open();
-      for (; !table.Eof(); table.Next()) names.append(table.GetFields(0)->AsString());
-    } catch (const EDqException&) {
+      body = AQuery(*database);
+    } catch (const EDqException& e) {
+      status = TStatus::ServiceUnavailable;
+      body = ErrorJson(e.Message());
     }
-    const QByteArray body = QJsonDocument(names).toJson(QJsonDocument::Compact);
-    QMetaObject::invokeMethod(this, [=, this] { RespondLater(socket, responder, TStatus::Ok, "application/json", body); });
+    QMetaObject::invokeMethod(this, [=, this] { RespondLater(socket, responder, status, "application/json", body); });
+  });
+}
+
+void THttp::Profiles(const QHttpServerRequest& ARequest, QTcpSocket* ASocket) {
+  AnswerFromDatabase(ARequest, ASocket, [](TSQLiteDatabase& ADatabase) {
+    QJsonArray names;
+    TSQLiteTable table(&ADatabase);
+    table.SetSQL(QStringLiteral("SELECT Name FROM Graph ORDER BY ID"));
+    table.Open();
+    for (; !table.Eof(); table.Next()) names.append(table.GetFields(0)->AsString());
+    return QJsonDocument(names).toJson(QJsonDocument::Compact);
+  });
+}
+
+// The usage log's latest lines, newest first.
+void THttp::Log(const QHttpServerRequest& ARequest, QTcpSocket* ASocket) {
+  AnswerFromDatabase(ARequest, ASocket, [](TSQLiteDatabase& ADatabase) {
+    QJsonArray lines;
+    TSQLiteTable table(&ADatabase);
+    table.SetSQL(QStringLiteral("SELECT LogTime, Detail, DeviceName, EVStatus FROM UsageLog ORDER BY LogTime DESC LIMIT 50"));
+    table.Open();
+    for (; !table.Eof(); table.Next())
+      lines.append(QJsonObject{
+          {QStringLiteral("time"), DateTimeToQDateTime(table.GetFields(0)->AsFloat()).toString(Qt::ISODate)},
+          {QStringLiteral("detail"), table.GetFields(1)->AsString()},
+          {QStringLiteral("controller"), table.GetFields(2)->AsString()},
+          {QStringLiteral("event"), table.GetFields(3)->AsString()}});
+    return QJsonDocument(lines).toJson(QJsonDocument::Compact);
   });
 }
 

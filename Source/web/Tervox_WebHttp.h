@@ -14,7 +14,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,11 +24,27 @@
 #include <set>
 
 class QTcpServer;
+class TSQLiteDatabase;
 class QWebSocket;
 
 namespace TervoxWeb {
 
 using TClock = std::chrono::steady_clock;
+
+// A download's flow between the helper that makes it and the serving
+// thread that sends it: the helper waits while too much is queued, and
+// stops when the client or the server goes.
+struct TFlow {
+  std::mutex Lock;
+  std::condition_variable Room;
+  qint64 Queued = 0;
+  bool Gone = false;
+  std::atomic<bool> Cancel{false};
+  void Leave();
+  void Sent(qint64 ABytes);
+  // False when the client went.
+  bool Reserve(qint64 ABytes);
+};
 
 class THttp : public QAbstractHttpServer {
   Q_OBJECT
@@ -81,6 +99,11 @@ private:
   // Runs tervox-db with AArgs; ADone(ok, its complaint) on this thread.
   void RunChild(const QStringList& AArgs, std::function<void(bool, const QString&)> ADone, QTcpSocket* ASocket);
   void Profiles(const QHttpServerRequest& ARequest, QTcpSocket* ASocket);
+  void Log(const QHttpServerRequest& ARequest, QTcpSocket* ASocket);
+  // Runs AQuery (a JSON array's maker) on a helper with a connection of its
+  // own, and answers with what it made.
+  void AnswerFromDatabase(const QHttpServerRequest& ARequest, QTcpSocket* ASocket,
+                          std::function<QByteArray(TSQLiteDatabase&)> AQuery);
   void Station(QHttpServerResponder& AResponder);
   void NewLive();
   void PushReadings();
@@ -94,6 +117,7 @@ private:
   std::map<QString, TFailures> FFailures; // by address
   std::map<QString, int> FConnections;    // by address
   std::vector<TLive> FLive;
+  std::vector<std::weak_ptr<TFlow>> FFlows; // downloads under way
   QTimer FHousekeeping;
   QTimer FPush;
   int FChildren = 0; // tervox-db running for graphs and sheets

@@ -45,6 +45,7 @@ enum class TRoute {
   Controllers, // GET /api/controllers
   Graph,       // GET /api/graph.png
   Profiles,    // GET /api/profiles
+  Log,         // GET /api/log
   Report,      // GET /api/report.csv|.xlsx|.pdf
   Station,     // GET /api/station
   NotFound,

@@ -117,6 +117,7 @@ TRoute RouteOf(const QByteArray& AMethod, const QString& APath, QString* AResour
       {"/login", TRoute::LoginPage, false},     {"/logout", TRoute::Logout, true},
       {"/api/live", TRoute::Live, false},       {"/api/controllers", TRoute::Controllers, false},
       {"/api/graph.png", TRoute::Graph, false}, {"/api/profiles", TRoute::Profiles, false},
+      {"/api/log", TRoute::Log, false},
       {"/api/report.csv", TRoute::Report, false}, {"/api/report.xlsx", TRoute::Report, false},
       {"/api/report.pdf", TRoute::Report, false}, {"/api/station", TRoute::Station, false},
   };

@@ -111,6 +111,9 @@ THttp::~THttp() {
   for (TLive& live : FLive)
     if (live.Socket) delete live.Socket.data();
   FLive.clear();
+  // Downloads stop: none waits for a client any more.
+  for (const std::weak_ptr<TFlow>& flow : FFlows)
+    if (const auto running = flow.lock()) running->Leave();
   FPool.clear();
   FPool.waitForDone();
   // The connections go before the counts they keep.
@@ -279,6 +282,9 @@ bool THttp::handleRequest(const QHttpServerRequest& ARequest, QTcpSocket* ASocke
     return true;
   case TRoute::Profiles:
     Profiles(ARequest, ASocket);
+    return true;
+  case TRoute::Log:
+    Log(ARequest, ASocket);
     return true;
   case TRoute::Station:
     Station(responder);

@@ -129,6 +129,8 @@ void THttp::LoginChecked(const QPointer<QTcpSocket>& ASocket, std::shared_ptr<QH
     return;
   }
   FFailures.erase(AAddress);
+  // Nobody to hand a session to.
+  if (!ASocket || ASocket->state() != QAbstractSocket::ConnectedState) return;
   const QByteArray token = NewToken();
   FSessions[token] = TSession{AUsername, ADisplayName, TClock::now()};
   FOwner.Log(6, QStringLiteral("%1 logged in at the web view from %2").arg(AUsername, AAddress));

@@ -53,11 +53,27 @@ function show(reading) {
   showLost();
 }
 
+// Event outputs on and lost connections, as the live readings say.
 function showLost() {
   const list = document.getElementById('lostList');
   list.replaceChildren();
-  for (const r of readings.values()) if (r.lost) list.append(el('li', '', r.name + ': *** lost connection ***'));
+  for (const r of readings.values()) {
+    if (r.lost) { list.append(el('li', 'alarm', r.name + ': *** lost connection ***')); continue; }
+    for (const n of [1, 2, 3]) if (r['ev' + n]) list.append(el('li', 'alarm', r.name + ': EV' + n + ' on'));
+  }
   if (!list.children.length) list.append(el('li', '', 'None'));
+}
+
+async function usageLog() {
+  const response = await fetch('/api/log');
+  if (!response.ok) return;
+  const body = document.querySelector('#logTable tbody');
+  body.replaceChildren();
+  for (const line of await response.json()) {
+    const row = el('tr');
+    for (const text of [line.time.replace('T', ' '), line.controller, line.detail, line.event]) row.append(el('td', '', text));
+    body.append(row);
+  }
 }
 
 function connect() {
@@ -88,6 +104,7 @@ function page() {
   for (const s of document.querySelectorAll('.page')) s.hidden = s.id !== name;
   for (const a of document.querySelectorAll('nav a')) a.classList.toggle('active', a.dataset.page === name);
   if (name === 'station') station();
+  if (name === 'alarms') usageLog();
 }
 
 async function station() {

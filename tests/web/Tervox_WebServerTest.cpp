@@ -51,6 +51,7 @@ TEST(WebRequest, OnlyListedPathsAreServed) {
       {"POST", "/api/controllers", TRoute::BadMethod},
       {"GET", "/api/report.xlsx", TRoute::Report},
       {"GET", "/api/graph.png", TRoute::Graph},
+      {"GET", "/api/log", TRoute::Log},
       {"PUT", "/app.js", TRoute::BadMethod},
       // No path reaches a file: traversal, absolute paths, resource names.
       {"GET", "/../etc/passwd", TRoute::NotFound},
@@ -304,6 +305,17 @@ TEST_F(WebServer, LoginSessionReadingsAndLogout) {
   EXPECT_FALSE(oven.value(QStringLiteral("lost")).toBool());
   EXPECT_TRUE(oven.value(QStringLiteral("time")).isString());
 
+  // The usage log's latest lines, newest first; the saved profiles.
+  GetDatabase()->ExecSQL(QStringLiteral("INSERT INTO UsageLog (LogTime, Detail, DeviceName, EVStatus, PV, Digit) "
+                                        "VALUES (46095.25, 'EV1 changed', 'Oven 1', 'ON', 181.25, 2), "
+                                        "(46095.5, 'Login', '', '', NULL, 0)"));
+  const QJsonArray log = QJsonDocument::fromJson(script.Get(QStringLiteral("/api/log")).Body).array();
+  ASSERT_EQ(log.size(), 2);
+  EXPECT_EQ(log.at(0).toObject().value(QStringLiteral("detail")).toString(), QStringLiteral("Login"));
+  EXPECT_EQ(log.at(1).toObject().value(QStringLiteral("controller")).toString(), QStringLiteral("Oven 1"));
+  EXPECT_EQ(log.at(1).toObject().value(QStringLiteral("time")).toString(), QStringLiteral("2026-03-14T06:00:00"));
+  EXPECT_EQ(QJsonDocument::fromJson(script.Get(QStringLiteral("/api/profiles")).Body).array(), QJsonArray{QStringLiteral("Ovens")});
+
   const TWebAnswer out = script.Post(QStringLiteral("/logout"), QByteArray());
   EXPECT_EQ(out.Status, 303);
   EXPECT_EQ(script.Get(QStringLiteral("/api/controllers")).Status, 401);
@@ -353,6 +365,21 @@ TEST_F(WebServer, ReportCsvIsTheToolsRowForRow) {
     EXPECT_GT(expected.size(), 3);
     EXPECT_EQ(CsvRowsWithoutStamp(answer.Body), expected) << period;
     EXPECT_TRUE(answer.Body.split('\n').value(expected.size()).contains("admin")) << "the stamp names the user";
+  }
+  // The workbook and the sheets as the tool makes them, sent whole.
+  const struct {
+    const char* Kind;
+    QByteArray Type;
+    QByteArray Magic;
+  } files[] = {{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "PK"},
+               {"pdf", "application/pdf", "%PDF"}};
+  for (const auto& f : files) {
+    const TWebAnswer file = script.Get(QStringLiteral("/api/report.%1?controller=Oven%201&from=2026-03-14&to=2026-03-15")
+                                           .arg(QString::fromLatin1(f.Kind)));
+    ASSERT_EQ(file.Status, 200) << f.Kind << file.Body.left(200).toStdString();
+    EXPECT_EQ(file.Header("Content-Type"), f.Type);
+    EXPECT_TRUE(file.Body.startsWith(f.Magic)) << f.Kind;
+    EXPECT_EQ(file.Header("Content-Length").toLongLong(), file.Body.size());
   }
   EXPECT_EQ(script.Get(QStringLiteral("/api/report.csv?controller=none&from=2026-03-14&to=2026-03-15")).Status, 400);
   EXPECT_EQ(script.Get(QStringLiteral("/api/report.csv?controller=Oven%201&from=tomorrow&to=2026-03-15")).Status, 400);

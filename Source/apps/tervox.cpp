@@ -11,6 +11,7 @@
 #include "ui/shell/Form_Main.h"
 #include "store/Main_Database.h"
 #include "ui/shell/Main_Demo.h"
+#include "web/Tervox_WebServer.h"
 #include "ui/shell/Main_Application.h"
 #include "trust/Tervox_Audit.h"
 #include "ui/base/Main_Routine.h"
@@ -49,6 +50,29 @@ void StartupMessageHandler(QtMsgType AType, const QMessageLogContext&, const QSt
     std::fflush(stderr);
     _exit(2);
   }
+}
+
+// The web view of the demonstration on 127.0.0.1, port 8080 or any free
+// one, fed by the window's own polling; its address goes to stdout.
+std::unique_ptr<TTervoxWebServer> StartDemoWebView() {
+  auto web = std::make_unique<TTervoxWebServer>([](int APriority, const QString& AText) {
+    if (APriority <= 4) std::fprintf(stderr, "tervox: %s\n", qPrintable(AText));
+  });
+  TTervoxWebSettings settings;
+  settings.Enabled = true;
+  QString error;
+  if (!web->Start(settings, &error)) {
+    settings.Port = 0;
+    if (!web->Start(settings, &error)) {
+      std::fprintf(stderr, "tervox: the web view of the demonstration cannot start: %s\n", qPrintable(error));
+      return nullptr;
+    }
+  }
+  TTervoxWebServer* server = web.get();
+  SetStatusListener([server](TTervoxDevice& ADevice) { server->StatusRead(ADevice); });
+  std::printf("tervox: the web view of the demonstration is at %s (user admin, password 9372)\n", qPrintable(web->Url()));
+  std::fflush(stdout);
+  return web;
 }
 
 } // namespace
@@ -143,6 +167,9 @@ int main(int argc, char** argv) {
                                QString::fromLatin1(AAction), {}, QString()};
   };
   TervoxAudit::AppendQuietly(stationEntry("program started"));
+  // The demonstration shows the web view too, on loopback.
+  std::unique_ptr<TTervoxWebServer> web;
+  if (demo) web = StartDemoWebView();
   int result = 0;
   {
     TFormMain formMain;
@@ -154,7 +181,9 @@ int main(int argc, char** argv) {
   // Shutdown in reverse order. The engine goes before the database
   // connection: a worker still finishing a reading must not find the
   // connection gone (and open a new one).
+  SetStatusListener({});
   FreeEngineObjects();
+  web.reset(); // after the lines: none hands it a reading any more
   FreePrintProfiles();
   FreeDatabase();
   FreeUserObjects();

@@ -171,6 +171,9 @@ public:
   // the controller's decimals (empty for no value), and last the report's
   // stamp with the digest of the lines above it (Tervox_ReportStamp.h).
   TExportResult ExportCSV(const QString& AFileName, const TCancelFlag* ACancel = nullptr) const;
+  // The same lines handed to AOut in chunks of about a megabyte (a download
+  // that never holds the whole file); raises when cancelled.
+  TExportResult StreamCSV(const std::function<void(const QByteArray&)>& AOut, const TCancelFlag* ACancel = nullptr) const;
   // Pages AFirst..ALast (from 1) on the profile's paper, as a PDF file.
   void ExportPDF(const QString& AFileName, const TBaseReport& AProfile, int AFirst = 1, int ALast = -1,
                  const TCancelFlag* ACancel = nullptr) const;

@@ -91,17 +91,26 @@ QString TDeviceReport::RowsDigest(const TCancelFlag* ACancel) const {
 TDeviceReport::TExportResult TDeviceReport::ExportCSV(const QString& AFileName, const TCancelFlag* ACancel) const {
   TExportResult result;
   WriteFileWhole(AFileName, [&](QIODevice& AFile) {
-    TTervoxDigest digest;
-    const auto write = [&](const QByteArray& AChunk) {
-      digest.Add(AChunk);
-      if (AFile.write(AChunk) != AChunk.size())
-        throw EDqException(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AFile.errorString()));
-    };
-    if (!WriteCSVLines(write, ACancel, result.RowsWritten)) throw EDqException(QStringLiteral("Export cancelled"));
-    const QByteArray line = ExportStampLine(result.RowsWritten, digest.Text());
-    if (AFile.write(line) != line.size())
-      throw EDqException(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AFile.errorString()));
+    result = StreamCSV(
+        [&](const QByteArray& AChunk) {
+          if (AFile.write(AChunk) != AChunk.size())
+            throw EDqException(QStringLiteral("Cannot write \"%1\": %2").arg(AFileName, AFile.errorString()));
+        },
+        ACancel);
   });
+  return result;
+}
+
+TDeviceReport::TExportResult TDeviceReport::StreamCSV(const std::function<void(const QByteArray&)>& AOut,
+                                                      const TCancelFlag* ACancel) const {
+  TExportResult result;
+  TTervoxDigest digest;
+  const auto write = [&](const QByteArray& AChunk) {
+    digest.Add(AChunk);
+    AOut(AChunk);
+  };
+  if (!WriteCSVLines(write, ACancel, result.RowsWritten)) throw EDqException(QStringLiteral("Export cancelled"));
+  AOut(ExportStampLine(result.RowsWritten, digest.Text()));
   return result;
 }
 

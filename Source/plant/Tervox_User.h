@@ -4,9 +4,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
+class TSQLiteDatabase;
 class TSQLiteTable;
 
 class TTervoxUserGroup {
@@ -81,6 +83,23 @@ bool PasswordNeedsRehash(const QString& AStored);
 // The value to store for a password read back from the database: hashes
 // stay, plain text is hashed, empty stays empty.
 QString HashedStoredPassword(const QString& AStored);
+
+// ----- A login as every door of the station checks it: the Users row of
+// AUsername read through ADatabase, its password, then its Disabled flag.
+// Returns why it is refused ("unknown user", "wrong password", "disabled
+// user"), empty when accepted; AUser then holds the row. Raises
+// EDqException when the table cannot be read.
+QString CheckUserLogin(TSQLiteDatabase& ADatabase, const QString& AUsername, const QString& APassword,
+                       TTervoxUser& AUser);
+// The wait before the next login after AFailures failed ones in a row: the
+// first delay, doubled at each failure up to the last.
+inline constexpr std::chrono::milliseconds kFirstLoginFailureDelay{1000};
+inline constexpr std::chrono::milliseconds kLastLoginFailureDelay{30000};
+std::chrono::milliseconds LoginFailureDelay(int AFailures);
+// The password every new database is seeded with; true while some user
+// still logs in with it.
+extern const QString SeededPassword;
+bool AnyUserHasSeededPassword(TSQLiteDatabase& ADatabase);
 
 // ----- The developer login (the phrase as user name and password) opens
 // the debug window without a database account; it is honoured only when

@@ -15,6 +15,7 @@
 #include "plant/Tervox_Engine.h"
 #include "mqtt/Tervox_Mqtt.h"
 #include "notify/Tervox_NotifyEngine.h"
+#include "web/Tervox_WebServer.h"
 #include "plant/Tervox_Retention.h"
 #include "plant/Tervox_User.h"
 
@@ -81,6 +82,9 @@ bool TTervoxRecorder::Start(const QString& ASocket, QString* AError) {
   // One journal line per archive run: what moved, or why nothing did.
   SetRetentionNotifier([this](const TRetentionOutcome& AOutcome) { FLog(AOutcome.Failed ? 4 : 6, AOutcome.Text); });
   ReopenSMS();
+  // Before the lines read: they hand it their readings.
+  FWeb = std::make_unique<TTervoxWebServer>(FLog);
+  StartWeb();
   StartPolling();
   StartClockWatch();
   return true;
@@ -103,6 +107,7 @@ void TTervoxRecorder::Stop() {
   SetMainLink(nullptr);
   StopClockWatch();
   TTervoxDevice::StopThread();
+  FWeb.reset(); // after the lines: none hands it a reading any more
   SetRetentionNotifier({});
   TTervoxDevice::CloseSMS();
   FServer.reset();
@@ -129,6 +134,7 @@ void TTervoxRecorder::StartPolling() {
     if (PortList()->GetPortByID(port)) expected[port] = TClock::now();
   }
   devices->Unlock();
+  FWeb->KnowDevices();
   {
     std::lock_guard<std::mutex> guard(FLock);
     FLastPass = std::move(expected);
@@ -154,8 +160,28 @@ bool TTervoxRecorder::LinesAlive(std::chrono::milliseconds ALimit) const {
   return true;
 }
 
+// The web view, when an administrator enabled it; a refusal is told and
+// recording goes on without it. Settings reloaded restart it only when
+// its own changed.
+void TTervoxRecorder::StartWeb() {
+  const TTervoxWebSettings settings = TTervoxWebSettings::Load();
+  if (FWeb->Running() == settings.Enabled && settings == FWebSettings) return;
+  FWebSettings = settings;
+  if (FWeb->Running()) {
+    FWeb->Stop();
+    FLog(6, QStringLiteral("web view stopped"));
+  }
+  if (!settings.Enabled) return;
+  QString error;
+  if (!FWeb->Start(settings, &error))
+    FLog(4, QStringLiteral("web view not started: %1").arg(error));
+  else
+    FLog(6, QStringLiteral("web view at %1").arg(FWeb->Url()));
+}
+
 // On the line's worker, after every status read.
 void TTervoxRecorder::StatusRead(TTervoxDevice& ADevice) {
+  FWeb->StatusRead(ADevice);
   if (FServer && FServer->HasWindows()) {
     FServer->Broadcast(TStatus{ADevice.StatusImage()});
     const int slave = ADevice.DeviceData().SlaveID & 0xFF;
@@ -349,6 +375,7 @@ void TTervoxRecorder::Reload(TTervoxPeerID APeer, std::uint8_t AWhat) {
     if (AWhat & ReloadSettings) {
       TervoxAlerts::ReloadSettings();
       ReopenSMS();
+      StartWeb();
       // The broker's settings may have changed too.
       if (MqttPublisherRunning() || Config()->GetValueBoolDef(QStringLiteral("MQTTEnabled"), false))
         StartMqttPublisher();

@@ -12,6 +12,8 @@
 #pragma once
 
 #include "plant/Tervox_Alerts.h"
+#include "plant/Tervox_User.h"
+#include "web/Tervox_WebServer.h"
 #include "Tervox_StationServer.h"
 
 #include <QString>
@@ -37,8 +39,8 @@ public:
 
   // A failed login makes the connection's next one wait: the first delay,
   // doubled at each failure up to the last.
-  static constexpr std::chrono::milliseconds kFirstLoginDelay{1000};
-  static constexpr std::chrono::milliseconds kLastLoginDelay{30000};
+  static constexpr std::chrono::milliseconds kFirstLoginDelay = kFirstLoginFailureDelay;
+  static constexpr std::chrono::milliseconds kLastLoginDelay = kLastLoginFailureDelay;
   static std::chrono::milliseconds LoginDelay(int AFailures);
 
   explicit TTervoxRecorder(TLog ALog);
@@ -84,6 +86,7 @@ private:
   class TDesk;
 
   void StartPolling();
+  void StartWeb();
   void StatusRead(TTervoxDevice& ADevice);
   void Reload(TTervoxPeerID APeer, std::uint8_t AWhat);
   void Pause(TTervoxPeerID APeer, const TervoxStation::TPause& APause);
@@ -109,6 +112,8 @@ private:
   TLog FLog;
   std::unique_ptr<TDesk> FDesk;
   std::unique_ptr<TTervoxStationServer> FServer;
+  std::unique_ptr<TTervoxWebServer> FWeb; // serves when enabled under Tools > Options > Web
+  TTervoxWebSettings FWebSettings;         // main thread: what it was started with
   QString FSMSSettings; // main thread: what the modem was opened with
 
   // Held by the desk while it uses the database, and by a pause while it

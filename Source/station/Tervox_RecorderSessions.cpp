@@ -9,6 +9,7 @@
 #include "store/Main_Database.h"
 #include "plant/Tervox_User.h"
 #include "trust/Tervox_Audit.h"
+#include "web/Tervox_WebServer.h"
 
 #include <condition_variable>
 #include <functional>
@@ -122,10 +123,7 @@ TervoxAudit::TEntry UserEntry(const QString& AUser, const QString& AAction, cons
 
 } // namespace
 
-std::chrono::milliseconds TTervoxRecorder::LoginDelay(int AFailures) {
-  if (AFailures <= 0) return std::chrono::milliseconds{0};
-  return std::min<std::chrono::milliseconds>(kFirstLoginDelay * (1LL << std::min(AFailures - 1, 16)), kLastLoginDelay);
-}
+std::chrono::milliseconds TTervoxRecorder::LoginDelay(int AFailures) { return LoginFailureDelay(AFailures); }
 
 // On the server's thread: queued for the desk, to run after the delay
 // earlier failures of this connection earned, counted from its arrival.
@@ -180,23 +178,11 @@ void TTervoxRecorder::CheckLogin(TTervoxPeerID APeer, std::uint64_t AAttempt, co
     answer = QStringLiteral("Recording is paused for maintenance.");
   } else {
     try {
-      TSQLiteTable table(GetDatabase());
-      table.SetSQL(QStringLiteral("SELECT * FROM Users WHERE Username = :Username"));
-      table.SetParamValues(":Username", AUser);
-      table.Open();
-      if (table.Eof() || AUser.isEmpty()) {
-        why = QStringLiteral("unknown user");
+      why = CheckUserLogin(*GetDatabase(), AUser, APassword, user);
+      if (why == QLatin1String("disabled user"))
+        answer = QStringLiteral("The user %1 is disabled.").arg(AUser);
+      else if (!why.isEmpty())
         answer = wrong;
-      } else {
-        user.LoadFromDB(&table);
-        if (!CheckPassword(user.Password, APassword)) {
-          why = QStringLiteral("wrong password");
-          answer = wrong;
-        } else if (user.Disabled) {
-          why = QStringLiteral("disabled user");
-          answer = QStringLiteral("The user %1 is disabled.").arg(AUser);
-        }
-      }
     } catch (const EDqException& e) {
       why = e.Message();
       answer = QStringLiteral("The recorder cannot check the login: %1").arg(e.Message());

@@ -11,6 +11,7 @@
 #include "Frame_OptionGroup.h"
 #include "Frame_OptionMQTT.h"
 #include "Frame_OptionNotify.h"
+#include "Frame_OptionWeb.h"
 #include "Frame_OptionPort.h"
 #include "Frame_OptionSMS.h"
 #include "Frame_OptionUsers.h"
@@ -25,8 +26,8 @@
 
 namespace {
 
-const char* const kSheetCaptions[] = {"General", "Port", "SMS", "MQTT", "Notifications", "Group", "Users", "Database"};
-const char* const kAdminPages[] = {"Port", "SMS", "MQTT", "Notifications", "Group", "Users", "Database"};
+const char* const kSheetCaptions[] = {"General", "Port", "SMS", "MQTT", "Notifications", "Web", "Group", "Users", "Database"};
+const char* const kAdminPages[] = {"Port", "SMS", "MQTT", "Notifications", "Web", "Group", "Users", "Database"};
 
 } // namespace
 
@@ -53,6 +54,7 @@ TFormOptions::TFormOptions(QWidget* AOwner)
   FFrames->AddClass<TFrameOptionSMS>(QStringLiteral("SMS"));
   FFrames->AddClass<TFrameOptionMQTT>(QStringLiteral("MQTT"));
   FFrames->AddClass<TFrameOptionNotify>(QStringLiteral("Notifications"));
+  FFrames->AddClass<TFrameOptionWeb>(QStringLiteral("Web"));
   FFrames->AddClass<TFrameOptionGroup>(QStringLiteral("Group"));
   FFrames->AddClass<TFrameOptionDatabase>(QStringLiteral("Database"));
 
